@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Backend.h"
+
+namespace store::detail {
+
+/// An Access file read by a reader process of its own, answering within a deadline.
+class AccessBackend : public Backend {
+ public:
+  /// How long the reader may take for any one answer.
+  static constexpr int kDeadlineMs = 10000;
+
+  AccessBackend();
+  ~AccessBackend() override;
+
+  /// Starts the reader and opens the file. \throws Error
+  void open(const std::string& path, int deadlineMs = kDeadlineMs);
+
+  std::unique_ptr<Cursor> query(const std::string& sql) override;
+  std::unique_ptr<Prepared> prepare(const std::string& sql) override;
+  void insert(const std::string& table, const std::vector<const ColumnInfo*>& columns,
+              const std::vector<const Value*>& values) override;
+  void execute(const std::string& sql) override;
+  void close() noexcept override;
+
+  /// The next batch of rows of the query with that generation. \throws Error
+  char askForRows(uint64_t generation, std::string* answer);
+
+ private:
+  class Child;
+  std::unique_ptr<Child> child_;
+  uint64_t generation_ = 0;
+};
+
+}  // namespace store::detail

@@ -1,0 +1,55 @@
+#pragma once
+
+// Store-private: what a connection's two kinds (the Access file, the ODBC target) offer.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Value.h"
+
+namespace store::detail {
+
+/// A result column and, for ODBC targets, its SQL type (for binding a Null into it).
+struct ColumnInfo {
+  std::string name;
+  int sqlType = 0;
+  unsigned long size = 0;
+  int digits = 0;
+};
+
+/// An open result, read forward only.
+class Cursor {
+ public:
+  virtual ~Cursor() = default;
+  virtual const std::vector<ColumnInfo>& columns() const = 0;
+  /// Fills the next row; false past the last. \throws Error
+  virtual bool next(std::vector<Value>& row) = 0;
+};
+
+/// A statement prepared once and run with new parameters.
+class Prepared {
+ public:
+  virtual ~Prepared() = default;
+  /// \throws Error
+  virtual std::unique_ptr<Cursor> run(const std::vector<Value>& parameters) = 0;
+};
+
+/// An open connection of either kind.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  /// \throws Error
+  virtual std::unique_ptr<Cursor> query(const std::string& sql) = 0;
+  /// \throws Error
+  virtual std::unique_ptr<Prepared> prepare(const std::string& sql) = 0;
+  /// Inserts one row and commits it. \throws Error
+  virtual void insert(const std::string& table, const std::vector<const ColumnInfo*>& columns,
+                      const std::vector<const Value*>& values) = 0;
+  /// Runs a statement that returns no rows. \throws Error
+  virtual void execute(const std::string& sql) = 0;
+  /// Frees everything; never throws.
+  virtual void close() noexcept = 0;
+};
+
+}  // namespace store::detail

@@ -1,0 +1,18 @@
+#include "Command.h"
+
+#include "Backend.h"
+#include "Connection.h"
+
+namespace store {
+
+Command::Command(Connection& connection, std::string sql)
+    : connection_(connection), sql_(std::move(sql)) {}
+
+Command::~Command() = default;
+
+detail::Prepared& Command::prepared() {
+  if (!prepared_) prepared_ = connection_.backend().prepare(sql_);
+  return *prepared_;
+}
+
+}  // namespace store

@@ -1,0 +1,90 @@
+#include "Connection.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "AccessBackend.h"
+#include "ConnectionString.h"
+#include "Error.h"
+#include "OdbcBackend.h"
+#include "Recordset.h"
+#include "Text.h"
+
+namespace store {
+
+namespace {
+
+std::string unbraced(std::string v) {
+  if (v.size() >= 2 && v.front() == '{' && v.back() == '}') v = v.substr(1, v.size() - 2);
+  return v;
+}
+
+// Which ODBC driver stands behind SQLOLEDB is the platform's setting, as a provider
+// registration is on Windows.
+std::string sqloledbDriver() {
+  const char* d = std::getenv("IMPORTA_SQLOLEDB_DRIVER");
+  return d && *d ? d : "FreeTDS";
+}
+
+}  // namespace
+
+Connection::Connection() = default;
+
+Connection::~Connection() { Close(); }
+
+void Connection::Open(const std::string& connectionString, const std::string& /*userName*/,
+                      const std::string& password, int /*options*/) {
+  if (backend_) throw Error(kNotAllowed, "A operação não é permitida quando o objecto está aberto.");
+  ConnectionProperties props;
+  std::string err;
+  if (!ConnectionProperties::parse(connectionString, &props, &err)) throw Error(kFailure, err);
+
+  auto driver = props.get("Driver");
+  if (driver && detail::equalsNoCase(unbraced(*driver), "Microsoft Access Driver (*.mdb)")) {
+    auto backend = std::make_unique<detail::AccessBackend>();
+    backend->open(props.get("DBQ").value_or(""));
+    backend_ = std::move(backend);
+    return;
+  }
+  auto provider = props.get("Provider");
+  if (provider && (detail::equalsNoCase(*provider, "SQLOLEDB.1") ||
+                   detail::equalsNoCase(*provider, "SQLOLEDB"))) {
+    std::string odbc;
+    if (!translateTarget(props, password, sqloledbDriver(), &odbc, &err)) throw Error(kFailure, err);
+    auto backend = std::make_unique<detail::OdbcBackend>();
+    backend->open(odbc, password, timeout_);
+    std::fill(odbc.begin(), odbc.end(), '\0');
+    backend_ = std::move(backend);
+    return;
+  }
+  throw Error(kFailure, "[IM002] Nome da origem de dados não encontrado e nenhum controlador "
+                        "predefinido especificado.");
+}
+
+int Connection::State() const noexcept { return backend_ ? adStateOpen : adStateClosed; }
+
+void Connection::Close() noexcept {
+  // Row sets first: they may still hold the connection's statements.
+  auto open = recordsets_;
+  for (Recordset* r : open) r->Close();
+  recordsets_.clear();
+  if (backend_) backend_->close();
+  backend_.reset();
+}
+
+void Connection::Execute(const std::string& sql) { backend().execute(sql); }
+
+detail::Backend& Connection::backend() {
+  if (!backend_) throw Error(kNotAllowed, "A operação não é permitida quando o objecto está fechado.");
+  return *backend_;
+}
+
+void Connection::attach(Recordset* r) {
+  if (std::find(recordsets_.begin(), recordsets_.end(), r) == recordsets_.end()) recordsets_.push_back(r);
+}
+
+void Connection::detach(Recordset* r) noexcept {
+  recordsets_.erase(std::remove(recordsets_.begin(), recordsets_.end(), r), recordsets_.end());
+}
+
+}  // namespace store

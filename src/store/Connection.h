@@ -1,0 +1,56 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace store {
+
+namespace detail {
+class Backend;
+}
+class Recordset;
+
+/// A connection to the Access source or to the SQL Server target, chosen by its string.
+class Connection {
+ public:
+  Connection();
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  /// Seconds a later Open may take (0: no limit).
+  void ConnectionTimeout(int seconds) noexcept { timeout_ = seconds; }
+  int ConnectionTimeout() const noexcept { return timeout_; }
+
+  /// Opens the database the string names. \throws Error
+  void Open(const std::string& connectionString, const std::string& userName = "",
+            const std::string& password = "", int options = -1);
+  /// 1 while open, 0 otherwise.
+  int State() const noexcept;
+  /// Closes the connection and every row set still open on it. Closing twice does nothing.
+  void Close() noexcept;
+  /// Runs a statement that returns no rows. \throws Error
+  void Execute(const std::string& sql);
+
+ private:
+  friend class Recordset;
+  friend class Command;
+  detail::Backend& backend();
+  void attach(Recordset* r);
+  void detach(Recordset* r) noexcept;
+
+  int timeout_ = 15;
+  std::unique_ptr<detail::Backend> backend_;
+  std::vector<Recordset*> recordsets_;
+};
+
+/// ADO's values for the arguments the system passes.
+inline constexpr int adStateClosed = 0;
+inline constexpr int adStateOpen = 1;
+inline constexpr int adOpenUnspecified = -1;
+inline constexpr int adOpenDynamic = 2;
+inline constexpr int adLockUnspecified = -1;
+inline constexpr int adLockOptimistic = 3;
+
+}  // namespace store

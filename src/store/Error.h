@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace store {
+
+/// A failed store operation: a signed 32-bit number and a description.
+class Error : public std::runtime_error {
+ public:
+  Error(int32_t number, const std::string& description)
+      : std::runtime_error(description), number_(number), description_(description) {}
+
+  /// The error's number; failure codes have the top bit set.
+  int32_t Number() const noexcept { return number_; }
+  /// The error's description, never holding the password.
+  const std::string& Description() const noexcept { return description_; }
+
+ private:
+  int32_t number_;
+  std::string description_;
+};
+
+/// Numbers the store raises.
+inline constexpr int32_t kFailure = -2147467259;        // 0x80004005, what ODBC failures carry
+inline constexpr int32_t kItemNotFound = -2146825023;   // 0x800A0CC1, no field of that name
+inline constexpr int32_t kNotAllowed = -2146825069;     // 0x800A0C93, operation not allowed now
+inline constexpr int32_t kOverflow = 6;
+
+/// Throws the overflow error (number 6, "Overflow").
+[[noreturn]] inline void throwOverflow() { throw Error(kOverflow, "Overflow"); }
+
+}  // namespace store

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Value.h"
+
+namespace store {
+
+class Recordset;
+
+/// One column of a row set's current row.
+class Field {
+ public:
+  /// The column's name.
+  const std::string& Name() const noexcept { return name_; }
+  /// The column's value in the current row.
+  const store::Value& Value() const noexcept { return value_; }
+  /// Sets the value of the row being added. \throws Error when the row set is not adding a row.
+  void Value(const store::Value& v);
+  /// Sets the value to another field's value. \throws Error as above.
+  void Value(const Field& other) { Value(other.value_); }
+
+ private:
+  friend class Recordset;
+  friend class Fields;
+  Field(std::string name, Recordset* owner) : name_(std::move(name)), owner_(owner) {}
+
+  std::string name_;
+  store::Value value_;
+  Recordset* owner_;
+  bool set_ = false;
+};
+
+/// The columns of a row set's current row, in table order.
+class Fields {
+ public:
+  /// The number of columns.
+  int Count() const noexcept { return static_cast<int>(items_.size()); }
+  /// The field at a 0-based position. \throws Error when there is none.
+  Field& Item(int position);
+  /// The field of that name, matched without regard to case. \throws Error when there is none.
+  Field& Item(const std::string& name);
+
+ private:
+  friend class Recordset;
+  void reset(const std::vector<std::string>& names, Recordset* owner);
+  void clear() noexcept;
+
+  std::vector<Field> items_;
+  std::unordered_map<std::string, int> byName_;
+};
+
+}  // namespace store

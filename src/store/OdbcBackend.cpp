@@ -1,0 +1,534 @@
+#include "OdbcBackend.h"
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "ConnectionString.h"
+#include "Error.h"
+#include "Text.h"
+
+namespace store::detail {
+
+/// Owns one ODBC handle; frees it once, and never throws doing so.
+class Handle {
+ public:
+  Handle() = default;
+  Handle(SQLSMALLINT type, SQLHANDLE h) : type_(type), h_(h) {}
+  Handle(Handle&& o) noexcept : type_(o.type_), h_(o.h_) { o.h_ = SQL_NULL_HANDLE; }
+  Handle& operator=(Handle&& o) noexcept {
+    if (this != &o) {
+      reset();
+      type_ = o.type_;
+      h_ = o.h_;
+      o.h_ = SQL_NULL_HANDLE;
+    }
+    return *this;
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+
+  void reset() noexcept {
+    if (h_ != SQL_NULL_HANDLE) {
+      if (type_ == SQL_HANDLE_DBC) SQLDisconnect(h_);
+      SQLFreeHandle(type_, h_);
+      h_ = SQL_NULL_HANDLE;
+    }
+  }
+  SQLHANDLE get() const noexcept { return h_; }
+  SQLSMALLINT type() const noexcept { return type_; }
+
+ private:
+  SQLSMALLINT type_ = 0;
+  SQLHANDLE h_ = SQL_NULL_HANDLE;
+};
+
+/// The connection's handles, shared with prepared statements so that they notice a close.
+struct OdbcState {
+  Handle env;
+  Handle dbc;
+  std::unordered_map<std::string, Handle> statements;
+};
+
+namespace {
+
+std::u16string wide(const std::string& s) { return toUtf16(s); }
+SQLWCHAR* wptr(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.data()); }
+
+void scrub(std::string& text, const std::string& secret) {
+  // Short secrets would also blank ordinary words; drivers do not echo passwords anyway.
+  if (secret.size() < 3) return;
+  for (size_t p = text.find(secret); p != std::string::npos; p = text.find(secret, p))
+    text.replace(p, secret.size(), "***");
+}
+
+// SQLSTATE and message of the first diagnostic records, read from the handle that failed.
+std::string diagnostics(SQLSMALLINT type, SQLHANDLE h, const std::string& secret) {
+  std::string out;
+  for (SQLSMALLINT i = 1; i <= 3; ++i) {
+    SQLWCHAR state[6] = {0};
+    SQLINTEGER native = 0;
+    SQLWCHAR msg[1024];
+    SQLSMALLINT len = 0;
+    SQLRETURN rc = SQLGetDiagRecW(type, h, i, state, &native, msg, 1024, &len);
+    if (!SQL_SUCCEEDED(rc)) break;
+    if (len > 1023) len = 1023;
+    std::string line = "[" + toUtf8(std::u16string(reinterpret_cast<char16_t*>(state), 5)) + "] " +
+                       toUtf8(std::u16string(reinterpret_cast<char16_t*>(msg), len));
+    if (!out.empty()) out += "\n";
+    out += line;
+  }
+  if (out.empty()) out = "Erro não especificado do controlador ODBC.";
+  scrub(out, secret);
+  return out;
+}
+
+[[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE h, const std::string& secret = {}) {
+  throw Error(kFailure, diagnostics(type, h, secret));
+}
+
+void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, const std::string& secret = {}) {
+  if (!SQL_SUCCEEDED(rc)) fail(type, h, secret);
+}
+
+// A plain name stays unquoted so that the server folds it exactly as in the lookup's query.
+std::string quoteIdentifier(const std::string& name, bool plainAllowed) {
+  bool plain = plainAllowed && !name.empty();
+  for (char c : name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) plain = false;
+  if (plain && std::isdigit(static_cast<unsigned char>(name[0]))) plain = false;
+  if (plain) return name;
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+class OdbcCursor : public Cursor {
+ public:
+  // Owns the statement when it ran a one-off query; only closes the cursor of a cached one.
+  OdbcCursor(std::shared_ptr<OdbcState> state, SQLHSTMT stmt, Handle owned)
+      : state_(std::move(state)), stmt_(stmt), owned_(std::move(owned)) {
+    SQLSMALLINT count = 0;
+    check(SQLNumResultCols(stmt_, &count), SQL_HANDLE_STMT, stmt_);
+    for (SQLSMALLINT i = 1; i <= count; ++i) {
+      SQLWCHAR name[512];
+      SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
+      SQLULEN size = 0;
+      check(SQLDescribeColW(stmt_, i, name, 512, &nameLen, &type, &size, &digits, &nullable),
+            SQL_HANDLE_STMT, stmt_);
+      if (nameLen > 511) nameLen = 511;
+      columns_.push_back({toUtf8(std::u16string(reinterpret_cast<char16_t*>(name), nameLen)), type,
+                          static_cast<unsigned long>(size), digits});
+    }
+  }
+
+  ~OdbcCursor() override {
+    if (!owned_.get() && !state_.expired()) SQLFreeStmt(stmt_, SQL_CLOSE);
+  }
+
+  const std::vector<ColumnInfo>& columns() const override { return columns_; }
+
+  bool next(std::vector<Value>& row) override {
+    if (done_) return false;
+    if (state_.expired()) throw Error(kNotAllowed, "A ligação foi fechada.");
+    SQLRETURN rc = SQLFetch(stmt_);
+    if (rc == SQL_NO_DATA) {
+      done_ = true;
+      return false;
+    }
+    check(rc, SQL_HANDLE_STMT, stmt_);
+    row.resize(columns_.size());
+    for (size_t i = 0; i < columns_.size(); ++i) row[i] = read(static_cast<SQLUSMALLINT>(i + 1), columns_[i].sqlType);
+    return true;
+  }
+
+ private:
+  template <typename T>
+  bool getFixed(SQLUSMALLINT col, SQLSMALLINT ctype, T* out) {
+    SQLLEN ind = 0;
+    check(SQLGetData(stmt_, col, ctype, out, sizeof(T), &ind), SQL_HANDLE_STMT, stmt_);
+    return ind != SQL_NULL_DATA;
+  }
+
+  bool getText(SQLUSMALLINT col, std::string* out) {
+    std::u16string acc;
+    char16_t buf[4096];
+    for (;;) {
+      SQLLEN ind = 0;
+      SQLRETURN rc = SQLGetData(stmt_, col, SQL_C_WCHAR, buf, sizeof buf, &ind);
+      if (rc == SQL_NO_DATA) break;
+      check(rc, SQL_HANDLE_STMT, stmt_);
+      if (ind == SQL_NULL_DATA) return false;
+      size_t got = (ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(sizeof buf))
+                       ? sizeof buf / 2 - 1
+                       : static_cast<size_t>(ind) / 2;
+      acc.append(buf, got);
+      if (rc == SQL_SUCCESS) break;
+    }
+    *out = toUtf8(acc);
+    return true;
+  }
+
+  bool getBinary(SQLUSMALLINT col, Bytes* out) {
+    unsigned char buf[8192];
+    for (;;) {
+      SQLLEN ind = 0;
+      SQLRETURN rc = SQLGetData(stmt_, col, SQL_C_BINARY, buf, sizeof buf, &ind);
+      if (rc == SQL_NO_DATA) break;
+      check(rc, SQL_HANDLE_STMT, stmt_);
+      if (ind == SQL_NULL_DATA) return false;
+      size_t got = (ind == SQL_NO_TOTAL || ind > static_cast<SQLLEN>(sizeof buf)) ? sizeof buf
+                                                                                   : static_cast<size_t>(ind);
+      out->data.insert(out->data.end(), buf, buf + got);
+      if (rc == SQL_SUCCESS) break;
+    }
+    return true;
+  }
+
+  Value read(SQLUSMALLINT col, int type) {
+    switch (type) {
+      case SQL_BIT: {
+        unsigned char v;
+        return getFixed(col, SQL_C_BIT, &v) ? Value(v != 0) : Value();
+      }
+      case SQL_TINYINT:
+      case SQL_SMALLINT: {
+        int16_t v;
+        return getFixed(col, SQL_C_SSHORT, &v) ? Value(v) : Value();
+      }
+      case SQL_INTEGER: {
+        int32_t v;
+        return getFixed(col, SQL_C_SLONG, &v) ? Value(v) : Value();
+      }
+      case SQL_BIGINT: {
+        int64_t v;
+        return getFixed(col, SQL_C_SBIGINT, &v) ? Value(v) : Value();
+      }
+      case SQL_REAL: {
+        float v;
+        return getFixed(col, SQL_C_FLOAT, &v) ? Value(v) : Value();
+      }
+      case SQL_FLOAT:
+      case SQL_DOUBLE: {
+        double v;
+        return getFixed(col, SQL_C_DOUBLE, &v) ? Value(v) : Value();
+      }
+      case SQL_DECIMAL:
+      case SQL_NUMERIC: {
+        std::string t;
+        return getText(col, &t) ? Value(Decimal{t}) : Value();
+      }
+      case SQL_TYPE_DATE:
+      case SQL_TYPE_TIMESTAMP:
+      case SQL_DATETIME: {
+        SQL_TIMESTAMP_STRUCT ts{};
+        if (!getFixed(col, SQL_C_TYPE_TIMESTAMP, &ts)) return Value();
+        return Value(DateTime{ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second});
+      }
+      case SQL_BINARY:
+      case SQL_VARBINARY:
+      case SQL_LONGVARBINARY: {
+        Bytes b;
+        return getBinary(col, &b) ? Value(std::move(b)) : Value();
+      }
+      default: {
+        std::string t;
+        return getText(col, &t) ? Value(std::move(t)) : Value();
+      }
+    }
+  }
+
+  std::weak_ptr<OdbcState> state_;
+  SQLHSTMT stmt_;
+  Handle owned_;
+  std::vector<ColumnInfo> columns_;
+  bool done_ = false;
+};
+
+/// Parameter buffers that must live until the statement has run.
+struct Bindings {
+  std::vector<std::u16string> texts;
+  std::vector<std::string> narrow;
+  std::vector<SQL_TIMESTAMP_STRUCT> stamps;
+  std::vector<std::vector<unsigned char>> blobs;
+  std::vector<SQLLEN> indicators;
+  std::vector<int64_t> numbers;
+  std::vector<double> reals;
+
+  explicit Bindings(size_t n) {
+    texts.reserve(n);
+    narrow.reserve(n);
+    stamps.reserve(n);
+    blobs.reserve(n);
+    indicators.reserve(n);
+    numbers.reserve(n);
+    reals.reserve(n);
+  }
+};
+
+void bindText(SQLHSTMT stmt, SQLUSMALLINT i, const std::string& text, SQLSMALLINT sqlType,
+              Bindings& b) {
+  b.texts.push_back(toUtf16(text));
+  auto& t = b.texts.back();
+  b.indicators.push_back(static_cast<SQLLEN>(t.size() * 2));
+  SQLULEN size = t.empty() ? 1 : t.size();
+  if (size > 4000 && sqlType == SQL_WVARCHAR) sqlType = SQL_WLONGVARCHAR;
+  if (size > 8000 && sqlType == SQL_VARCHAR) sqlType = SQL_LONGVARCHAR;
+  check(SQLBindParameter(stmt, i, SQL_PARAM_INPUT, SQL_C_WCHAR, sqlType, size, 0, t.data(),
+                         static_cast<SQLLEN>(t.size() * 2), &b.indicators.back()),
+        SQL_HANDLE_STMT, stmt);
+}
+
+// Binds a value as its own type, so Currency stays exact and dates stay dates.
+void bindValue(SQLHSTMT stmt, SQLUSMALLINT i, const Value& v, const ColumnInfo& column,
+               Bindings& b) {
+  auto bindFixed = [&](SQLSMALLINT ctype, SQLSMALLINT sqlType, void* p, SQLULEN size, SQLSMALLINT digits) {
+    b.indicators.push_back(0);
+    check(SQLBindParameter(stmt, i, SQL_PARAM_INPUT, ctype, sqlType, size, digits, p, 0,
+                           &b.indicators.back()),
+          SQL_HANDLE_STMT, stmt);
+  };
+  const auto& d = v.data();
+  if (v.IsNull()) {
+    b.indicators.push_back(SQL_NULL_DATA);
+    SQLSMALLINT type = column.sqlType ? static_cast<SQLSMALLINT>(column.sqlType) : SQL_VARCHAR;
+    SQLULEN size = column.size ? column.size : 1;
+    check(SQLBindParameter(stmt, i, SQL_PARAM_INPUT, SQL_C_CHAR, type, size,
+                           static_cast<SQLSMALLINT>(column.digits), nullptr, 0, &b.indicators.back()),
+          SQL_HANDLE_STMT, stmt);
+  } else if (auto p = std::get_if<bool>(&d)) {
+    b.numbers.push_back(*p ? 1 : 0);
+    bindFixed(SQL_C_SBIGINT, SQL_BIT, &b.numbers.back(), 1, 0);
+  } else if (auto p = std::get_if<int16_t>(&d)) {
+    b.numbers.push_back(*p);
+    bindFixed(SQL_C_SBIGINT, SQL_SMALLINT, &b.numbers.back(), 5, 0);
+  } else if (auto p = std::get_if<int32_t>(&d)) {
+    b.numbers.push_back(*p);
+    bindFixed(SQL_C_SBIGINT, SQL_INTEGER, &b.numbers.back(), 10, 0);
+  } else if (auto p = std::get_if<int64_t>(&d)) {
+    b.numbers.push_back(*p);
+    bindFixed(SQL_C_SBIGINT, SQL_BIGINT, &b.numbers.back(), 19, 0);
+  } else if (auto p = std::get_if<float>(&d)) {
+    b.reals.push_back(*p);
+    bindFixed(SQL_C_DOUBLE, SQL_REAL, &b.reals.back(), 7, 0);
+  } else if (auto p = std::get_if<double>(&d)) {
+    b.reals.push_back(*p);
+    bindFixed(SQL_C_DOUBLE, SQL_DOUBLE, &b.reals.back(), 15, 0);
+  } else if (auto p = std::get_if<Decimal>(&d)) {
+    b.narrow.push_back(p->text);
+    auto& t = b.narrow.back();
+    size_t dot = t.find('.');
+    SQLSMALLINT scale = dot == std::string::npos ? 0 : static_cast<SQLSMALLINT>(t.size() - dot - 1);
+    b.indicators.push_back(static_cast<SQLLEN>(t.size()));
+    SQLULEN precision = std::max<SQLULEN>(19, t.size());
+    check(SQLBindParameter(stmt, i, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, precision, scale,
+                           t.data(), static_cast<SQLLEN>(t.size()), &b.indicators.back()),
+          SQL_HANDLE_STMT, stmt);
+  } else if (auto p = std::get_if<std::string>(&d)) {
+    bindText(stmt, i, *p, SQL_WVARCHAR, b);
+  } else if (auto p = std::get_if<DateTime>(&d)) {
+    SQL_TIMESTAMP_STRUCT ts{};
+    ts.year = static_cast<SQLSMALLINT>(p->year);
+    ts.month = static_cast<SQLUSMALLINT>(p->month);
+    ts.day = static_cast<SQLUSMALLINT>(p->day);
+    ts.hour = static_cast<SQLUSMALLINT>(p->hour);
+    ts.minute = static_cast<SQLUSMALLINT>(p->minute);
+    ts.second = static_cast<SQLUSMALLINT>(p->second);
+    b.stamps.push_back(ts);
+    bindFixed(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, &b.stamps.back(), 19, 0);
+  } else if (auto p = std::get_if<Bytes>(&d)) {
+    b.blobs.push_back(p->data);
+    auto& blob = b.blobs.back();
+    b.indicators.push_back(static_cast<SQLLEN>(blob.size()));
+    SQLULEN size = blob.empty() ? 1 : blob.size();
+    check(SQLBindParameter(stmt, i, SQL_PARAM_INPUT, SQL_C_BINARY,
+                           size > 8000 ? SQL_LONGVARBINARY : SQL_VARBINARY, size, 0, blob.data(),
+                           static_cast<SQLLEN>(blob.size()), &b.indicators.back()),
+          SQL_HANDLE_STMT, stmt);
+  }
+}
+
+SQLHSTMT cachedOdbcStatement(OdbcState& s, const std::string& sql) {
+  auto it = s.statements.find(sql);
+  if (it != s.statements.end()) return it->second.get();
+  SQLHANDLE h = SQL_NULL_HANDLE;
+  // Without a statement handle there is no statement to ask, so the connection tells why.
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, s.dbc.get(), &h))) fail(SQL_HANDLE_DBC, s.dbc.get());
+  Handle stmt(SQL_HANDLE_STMT, h);
+  std::u16string w = wide(sql);
+  check(SQLPrepareW(h, wptr(w), static_cast<SQLINTEGER>(w.size())), SQL_HANDLE_STMT, h);
+  return s.statements.emplace(sql, std::move(stmt)).first->second.get();
+}
+
+class OdbcPrepared : public Prepared {
+ public:
+  OdbcPrepared(std::shared_ptr<OdbcState> state, std::string sql)
+      : state_(std::move(state)), sql_(std::move(sql)) {}
+
+  std::unique_ptr<Cursor> run(const std::vector<Value>& parameters) override {
+    auto s = state_.lock();
+    if (!s) throw Error(kNotAllowed, "A ligação foi fechada.");
+    SQLHSTMT stmt = cachedOdbcStatement(*s, sql_);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    Bindings b(parameters.size());
+    // Key texts go as narrow text, the way a quoted literal would, so an index can still seek.
+    for (size_t i = 0; i < parameters.size(); ++i)
+      bindText(stmt, static_cast<SQLUSMALLINT>(i + 1), parameters[i].toText(), SQL_VARCHAR, b);
+    SQLRETURN rc = SQLExecute(stmt);
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) fail(SQL_HANDLE_STMT, stmt);
+    return std::make_unique<OdbcCursor>(s, stmt, Handle());
+  }
+
+ private:
+  std::weak_ptr<OdbcState> state_;
+  std::string sql_;
+};
+
+/// What the connecting thread and the waiting caller share.
+struct Attempt {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  bool abandoned = false;
+  Handle env;
+  Handle dbc;
+  bool ok = false;
+  std::string error;
+};
+
+}  // namespace
+
+class OdbcBackend::Impl {
+ public:
+  std::shared_ptr<OdbcState> state;
+  std::string password;
+};
+
+OdbcBackend::OdbcBackend() : impl_(std::make_unique<Impl>()) {}
+OdbcBackend::~OdbcBackend() { close(); }
+
+void OdbcBackend::open(const std::string& odbcString, const std::string& password, int timeoutSeconds) {
+  auto attempt = std::make_shared<Attempt>();
+  SQLHANDLE env = SQL_NULL_HANDLE;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
+    throw Error(kFailure, "Não foi possível iniciar o gestor de controladores ODBC.");
+  attempt->env = Handle(SQL_HANDLE_ENV, env);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  SQLHANDLE dbc = SQL_NULL_HANDLE;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) fail(SQL_HANDLE_ENV, env);
+  attempt->dbc = Handle(SQL_HANDLE_DBC, dbc);
+  if (timeoutSeconds > 0) {
+    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeoutSeconds)), 0);
+  }
+
+  // The driver may overrun its login timeout (an instance lookup, a silent server), so the
+  // connect runs on a thread of its own and the caller waits only as long as the timeout says.
+  std::thread worker([attempt, odbcString, password] {
+    std::u16string w = toUtf16(odbcString);
+    SQLWCHAR out[1024];
+    SQLSMALLINT outLen = 0;
+    SQLRETURN rc = SQLDriverConnectW(attempt->dbc.get(), nullptr, reinterpret_cast<SQLWCHAR*>(w.data()),
+                                     static_cast<SQLSMALLINT>(w.size()), out, 1024, &outLen,
+                                     SQL_DRIVER_NOPROMPT);
+    std::fill(w.begin(), w.end(), u'\0');
+    std::lock_guard<std::mutex> lock(attempt->mutex);
+    attempt->ok = SQL_SUCCEEDED(rc);
+    if (!attempt->ok) attempt->error = diagnostics(SQL_HANDLE_DBC, attempt->dbc.get(), password);
+    attempt->finished = true;
+    if (attempt->abandoned) {
+      attempt->dbc.reset();
+      attempt->env.reset();
+    }
+    attempt->done.notify_all();
+  });
+  worker.detach();
+
+  std::unique_lock<std::mutex> lock(attempt->mutex);
+  if (timeoutSeconds > 0) {
+    auto limit = std::chrono::milliseconds(timeoutSeconds * 1000 + 500);
+    if (!attempt->done.wait_for(lock, limit, [&] { return attempt->finished; })) {
+      attempt->abandoned = true;
+      throw Error(kFailure, "[HYT00] Tempo limite de início de sessão expirado: o servidor não "
+                            "respondeu em " + std::to_string(timeoutSeconds) + " segundos.");
+    }
+  } else {
+    attempt->done.wait(lock, [&] { return attempt->finished; });
+  }
+  if (!attempt->ok) throw Error(kFailure, attempt->error);
+  auto state = std::make_shared<OdbcState>();
+  state->env = std::move(attempt->env);
+  state->dbc = std::move(attempt->dbc);
+  impl_->state = std::move(state);
+  impl_->password = password;
+}
+
+std::unique_ptr<Cursor> OdbcBackend::query(const std::string& sql) {
+  OdbcState& s = state();
+  SQLHANDLE h = SQL_NULL_HANDLE;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, s.dbc.get(), &h))) fail(SQL_HANDLE_DBC, s.dbc.get());
+  Handle stmt(SQL_HANDLE_STMT, h);
+  std::u16string w = wide(sql);
+  SQLRETURN rc = SQLExecDirectW(h, wptr(w), static_cast<SQLINTEGER>(w.size()));
+  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) fail(SQL_HANDLE_STMT, h);
+  return std::make_unique<OdbcCursor>(impl_->state, h, std::move(stmt));
+}
+
+std::unique_ptr<Prepared> OdbcBackend::prepare(const std::string& sql) {
+  state();
+  return std::make_unique<OdbcPrepared>(impl_->state, sql);
+}
+
+void OdbcBackend::insert(const std::string& table, const std::vector<const ColumnInfo*>& columns,
+                         const std::vector<const Value*>& values) {
+  OdbcState& s = state();
+  std::string sql = "INSERT INTO " + quoteIdentifier(table, true) + " (";
+  std::string marks;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i) {
+      sql += ", ";
+      marks += ", ";
+    }
+    sql += quoteIdentifier(columns[i]->name, false);
+    marks += "?";
+  }
+  sql += ") VALUES (" + marks + ")";
+  if (columns.empty()) sql = "INSERT INTO " + quoteIdentifier(table, true) + " DEFAULT VALUES";
+  SQLHSTMT stmt = cachedOdbcStatement(s, sql);
+  SQLFreeStmt(stmt, SQL_CLOSE);
+  SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+  Bindings b(values.size());
+  for (size_t i = 0; i < values.size(); ++i)
+    bindValue(stmt, static_cast<SQLUSMALLINT>(i + 1), *values[i], *columns[i], b);
+  SQLRETURN rc = SQLExecute(stmt);
+  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) fail(SQL_HANDLE_STMT, stmt);
+  SQLFreeStmt(stmt, SQL_CLOSE);
+}
+
+void OdbcBackend::execute(const std::string& sql) { query(sql); }
+
+void OdbcBackend::close() noexcept {
+  if (impl_ && impl_->state) {
+    impl_->state->statements.clear();
+    impl_->state.reset();
+  }
+}
+
+OdbcState& OdbcBackend::state() {
+  if (!impl_->state) throw Error(kNotAllowed, "A ligação está fechada.");
+  return *impl_->state;
+}
+
+}  // namespace store::detail

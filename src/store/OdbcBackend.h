@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Backend.h"
+
+namespace store::detail {
+
+struct OdbcState;
+
+/// A target reached through an ODBC driver.
+class OdbcBackend : public Backend {
+ public:
+  OdbcBackend();
+  ~OdbcBackend() override;
+
+  /// Connects, giving up after the timeout even when the driver does not. \throws Error
+  void open(const std::string& odbcString, const std::string& password, int timeoutSeconds);
+
+  std::unique_ptr<Cursor> query(const std::string& sql) override;
+  std::unique_ptr<Prepared> prepare(const std::string& sql) override;
+  void insert(const std::string& table, const std::vector<const ColumnInfo*>& columns,
+              const std::vector<const Value*>& values) override;
+  void execute(const std::string& sql) override;
+  void close() noexcept override;
+
+ private:
+  class Impl;
+  OdbcState& state();
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace store::detail

@@ -1,0 +1,60 @@
+#pragma once
+
+// Store-private: the frames between the program and its Access reader process.
+// A frame is one kind byte, a 32-bit little-endian length and that many bytes.
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace store::detail::reader {
+
+// Program to reader.
+inline constexpr char kOpen = 'O';   // the file's path
+inline constexpr char kQuery = 'Q';  // table name, then the wanted column names; NUL-separated
+inline constexpr char kNext = 'N';   // the next batch of rows
+
+// Reader to program.
+inline constexpr char kOk = 'K';
+inline constexpr char kFailed = 'E';   // a description
+inline constexpr char kColumns = 'C';  // u16 count, then per column u8 type and a u16-long name
+inline constexpr char kRows = 'R';     // u8 last batch, u32 count, then the values row by row
+
+// Value tags inside a row.
+enum Tag : uint8_t {
+  kNull = 0, kBool, kInt16, kInt32, kFloat, kDouble, kCurrency, kDate, kText, kBinary
+};
+
+inline constexpr int kCommandFd = 3;
+inline constexpr int kAnswerFd = 4;
+inline constexpr uint32_t kMaxFrame = 1u << 30;
+
+inline void putU16(std::string& s, uint16_t v) { s.append(reinterpret_cast<const char*>(&v), 2); }
+inline void putU32(std::string& s, uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); }
+inline void putU64(std::string& s, uint64_t v) { s.append(reinterpret_cast<const char*>(&v), 8); }
+
+/// Reads fixed-size fields from a frame's payload, refusing to run past its end.
+class Reader {
+ public:
+  explicit Reader(const std::string& s) : p_(s.data()), end_(s.data() + s.size()) {}
+  template <typename T>
+  bool get(T* v) {
+    if (end_ - p_ < static_cast<long>(sizeof(T))) return false;
+    std::memcpy(v, p_, sizeof(T));
+    p_ += sizeof(T);
+    return true;
+  }
+  bool bytes(size_t n, std::string* out) {
+    if (static_cast<size_t>(end_ - p_) < n) return false;
+    out->assign(p_, n);
+    p_ += n;
+    return true;
+  }
+  bool atEnd() const { return p_ == end_; }
+
+ private:
+  const char* p_;
+  const char* end_;
+};
+
+}  // namespace store::detail::reader

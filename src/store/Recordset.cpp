@@ -1,0 +1,177 @@
+#include "Recordset.h"
+
+#include <cctype>
+
+#include "Backend.h"
+#include "Command.h"
+#include "Connection.h"
+#include "Error.h"
+#include "Text.h"
+
+namespace store {
+
+namespace {
+
+const char* const kClosedText = "A operação não é permitida quando o objecto está fechado.";
+const char* const kNotAllowedText = "A operação não é permitida neste contexto.";
+const char* const kNoRowText =
+    "BOF ou EOF é verdadeiro, ou o registo actual foi eliminado; a operação pedida requer um "
+    "registo actual.";
+
+// The table a row set adds to: the name after the query's FROM.
+std::string tableOf(const std::string& sql) {
+  std::string lower = detail::asciiLower(sql);
+  size_t at = std::string::npos;
+  for (size_t p = lower.find("from"); p != std::string::npos; p = lower.find("from", p + 1)) {
+    bool before = p == 0 || std::isspace(static_cast<unsigned char>(lower[p - 1]));
+    bool after = p + 4 < lower.size() && std::isspace(static_cast<unsigned char>(lower[p + 4]));
+    if (before && after) { at = p + 4; break; }
+  }
+  if (at == std::string::npos) return {};
+  while (at < sql.size() && std::isspace(static_cast<unsigned char>(sql[at]))) ++at;
+  size_t end = at;
+  if (end < sql.size() && (sql[end] == '"' || sql[end] == '[')) {
+    char close = sql[end] == '"' ? '"' : ']';
+    end = sql.find(close, end + 1);
+    return end == std::string::npos ? std::string() : sql.substr(at + 1, end - at - 1);
+  }
+  while (end < sql.size() && !std::isspace(static_cast<unsigned char>(sql[end])) && sql[end] != ';')
+    ++end;
+  return sql.substr(at, end - at);
+}
+
+}  // namespace
+
+Recordset::Recordset() = default;
+
+Recordset::~Recordset() { Close(); }
+
+void Recordset::Open(const std::string& source, Connection& activeConnection, int cursorType,
+                     int lockType, int /*options*/) {
+  if (open_) throw Error(kNotAllowed, "A operação não é permitida quando o objecto está aberto.");
+  start(activeConnection, activeConnection.backend().query(source), source, cursorType, lockType);
+}
+
+void Recordset::Open(Command& command, const std::vector<Value>& parameters, int cursorType,
+                     int lockType) {
+  if (open_) throw Error(kNotAllowed, "A operação não é permitida quando o objecto está aberto.");
+  start(command.connection_, command.prepared().run(parameters), command.Sql(), cursorType,
+        lockType);
+}
+
+void Recordset::start(Connection& connection, std::unique_ptr<detail::Cursor> cursor,
+                      const std::string& sql, int cursorType, int lockType) {
+  columns_ = cursor->columns();
+  std::vector<std::string> names;
+  names.reserve(columns_.size());
+  for (auto& c : columns_) names.push_back(c.name);
+  fields_.reset(names, this);
+  updatable_ = lockType == adLockOptimistic;
+  table_ = updatable_ ? tableOf(sql) : std::string();
+  // A dynamic cursor holds its rows, so the connection is free for the insert that may follow.
+  buffering_ = cursorType == adOpenDynamic || updatable_;
+  buffered_.clear();
+  position_ = 0;
+  if (buffering_) {
+    std::vector<Value> row;
+    while (cursor->next(row)) buffered_.push_back(row);
+  } else {
+    cursor_ = std::move(cursor);
+  }
+  connection_ = &connection;
+  connection.attach(this);
+  open_ = true;
+  adding_ = false;
+  fetch();
+  bof_ = eof_;
+}
+
+void Recordset::fetch() {
+  bool have;
+  if (buffering_) {
+    have = position_ < buffered_.size();
+    if (have) row_ = buffered_[position_++];
+  } else {
+    have = cursor_->next(row_);
+  }
+  eof_ = !have;
+  auto& items = fields_.items_;
+  for (size_t i = 0; i < items.size(); ++i) {
+    items[i].set_ = false;
+    items[i].value_ = have && i < row_.size() ? std::move(row_[i]) : Value();
+  }
+}
+
+void Recordset::requireOpen() const {
+  if (!open_) throw Error(kNotAllowed, kClosedText);
+}
+
+bool Recordset::BOF() const {
+  requireOpen();
+  return bof_;
+}
+
+bool Recordset::EOF_() const {
+  requireOpen();
+  return eof_;
+}
+
+void Recordset::MoveNext() {
+  requireOpen();
+  if (adding_) throw Error(kNotAllowed, kNotAllowedText);
+  if (eof_) throw Error(-2146825267, kNoRowText);  // 0x800A0BCD, ADO's own number
+  bof_ = false;
+  fetch();
+}
+
+store::Fields& Recordset::Fields() {
+  requireOpen();
+  return fields_;
+}
+
+void Recordset::AddNew() {
+  requireOpen();
+  if (!updatable_ || table_.empty()) throw Error(kNotAllowed, kNotAllowedText);
+  adding_ = true;
+  for (auto& f : fields_.items_) {
+    f.value_ = Value();
+    f.set_ = false;
+  }
+}
+
+void Recordset::setPending(Field& field, const Value& v) {
+  if (!open_ || !adding_) throw Error(kNotAllowed, kNotAllowedText);
+  field.value_ = v;
+  field.set_ = true;
+}
+
+void Recordset::Update() {
+  requireOpen();
+  if (!adding_) throw Error(kNotAllowed, kNotAllowedText);
+  std::vector<const detail::ColumnInfo*> columns;
+  std::vector<const Value*> values;
+  auto& items = fields_.items_;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].set_) continue;
+    columns.push_back(&columns_[i]);
+    values.push_back(&items[i].value_);
+  }
+  connection_->backend().insert(table_, columns, values);
+  // The written row is now the current one, as after an ADO Update.
+  adding_ = false;
+  eof_ = bof_ = false;
+  for (auto& f : items) f.set_ = false;
+}
+
+void Recordset::Close() noexcept {
+  if (!open_) return;
+  cursor_.reset();
+  buffered_.clear();
+  fields_.clear();
+  open_ = false;
+  adding_ = false;
+  if (connection_) connection_->detach(this);
+  connection_ = nullptr;
+}
+
+}  // namespace store

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace support {
+
+/// Column types the writer knows; the JSON names are in parentheses.
+enum class ColumnType {
+  Byte,      // byte
+  Integer,   // integer (16-bit)
+  Long,      // long (32-bit)
+  Single,    // single
+  Double,    // double
+  Currency,  // currency, a decimal string
+  DateTime,  // datetime, "YYYY-MM-DD HH:MM:SS"
+  Boolean,   // boolean
+  Text,      // text, length up to 255
+  Memo,      // memo
+  Binary,    // only for the system catalog
+  Ole,       // only for the system catalog
+};
+
+/// One cell of a row as JSON gave it: Null, a boolean, a number (its JSON text) or a string.
+struct Cell {
+  enum class Kind { Null, Bool, Number, String };
+  Kind kind = Kind::Null;
+  bool flag = false;
+  std::string text;
+
+  static Cell null() { return {}; }
+  static Cell boolean(bool b) { return {Kind::Bool, b, {}}; }
+  static Cell number(std::string t) { return {Kind::Number, false, std::move(t)}; }
+  static Cell string(std::string t) { return {Kind::String, false, std::move(t)}; }
+};
+
+struct ColumnSpec {
+  std::string name;
+  ColumnType type = ColumnType::Long;
+  int length = 0;  // characters, text only
+  bool autonumber = false;
+};
+
+struct TableSpec {
+  std::string name;
+  std::vector<ColumnSpec> columns;
+  std::vector<std::vector<Cell>> rows;
+  long long generateCount = 0;            // rows appended from the template
+  std::vector<Cell> generateTemplate;     // "{i}" in a string becomes the row number
+};
+
+struct DatabaseSpec {
+  std::vector<TableSpec> tables;
+};
+
+/// Parses the writer's JSON input; false with *err filled on a malformed spec.
+bool parseSpec(const std::string& json, DatabaseSpec* out, std::string* err);
+
+/// Writes a Jet 4 (.mdb) file; false with *err filled when a value does not fit its column.
+bool writeMdb(const DatabaseSpec& spec, const std::string& path, std::string* err);
+
+/// Reads a JSON file and writes the .mdb it describes.
+bool makeMdbFromJsonFile(const std::string& jsonPath, const std::string& mdbPath, std::string* err);
+
+}  // namespace support
