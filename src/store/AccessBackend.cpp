@@ -197,10 +197,12 @@ class AccessBackend::Child {
     }
     if (pid == 0) {
       // Only async-signal-safe calls between fork and exec.
-      ::dup2(cmd[0], rp::kCommandFd);
-      ::dup2(ans[1], rp::kAnswerFd);
-      ::dup2(out[1], 1);
-      ::dup2(out[1], 2);
+      // Moved out of the way first: a pipe may already sit on fd 3 or 4, with close-on-exec set.
+      int c = ::fcntl(cmd[0], F_DUPFD, 10), a = ::fcntl(ans[1], F_DUPFD, 10), o = ::fcntl(out[1], F_DUPFD, 10);
+      ::dup2(c, rp::kCommandFd);
+      ::dup2(a, rp::kAnswerFd);
+      ::dup2(o, 1);
+      ::dup2(o, 2);
       int devnull = ::open("/dev/null", O_RDONLY);
       if (devnull >= 0) ::dup2(devnull, 0);
       struct rlimit mem = {kMemoryLimit, kMemoryLimit};

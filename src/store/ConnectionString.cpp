@@ -18,7 +18,10 @@ constexpr char kSeparator = '/';
 // other value is written exactly as typed.
 bool needsQuotes(const std::string& v, bool odbc) {
   if (v.find(';') != std::string::npos) return true;
-  if (odbc) return v.find_first_of("{}") != std::string::npos || (!v.empty() && v.front() == ' ');
+  // Braces are ODBC's quotes; a leading quote mark would read as OLE DB's.
+  if (odbc)
+    return v.find_first_of("{}") != std::string::npos ||
+           (!v.empty() && (v.front() == ' ' || v.front() == '"' || v.front() == '\''));
   return !v.empty() && (v.front() == '"' || v.front() == '\'' || v.front() == '{');
 }
 
@@ -31,7 +34,12 @@ std::string oledbQuote(const std::string& v) {
   return out + "\"";
 }
 
-std::string sourceValue(const std::string& v) { return needsQuotes(v, true) ? odbcQuote(v) : v; }
+// Some drivers keep braces they did not need as part of the value, so only quote when needed.
+std::string odbcValue(const std::string& v) {
+  bool edges = !v.empty() && (v.front() == ' ' || v.back() == ' ');
+  return needsQuotes(v, true) || edges ? odbcQuote(v) : v;
+}
+std::string sourceValue(const std::string& v) { return odbcValue(v); }
 std::string targetValue(const std::string& v) { return needsQuotes(v, false) ? oledbQuote(v) : v; }
 
 std::string trimSpaces(const std::string& s) {
@@ -64,7 +72,7 @@ std::string odbcQuote(const std::string& value) {
 }
 
 bool ConnectionProperties::parse(const std::string& text, ConnectionProperties* out,
-                                 std::string* err) {
+                                 std::string* err, bool odbcSyntax) {
   out->pairs_.clear();
   if (text.find('\0') != std::string::npos) {
     *err = "A cadeia de ligação contém um carácter nulo.";
@@ -89,7 +97,8 @@ bool ConnectionProperties::parse(const std::string& text, ConnectionProperties* 
     std::string value;
     size_t v = i;
     while (v < n && text[v] == ' ') ++v;
-    if (v < n && (text[v] == '"' || text[v] == '\'' || text[v] == '{')) {
+    bool quoted = v < n && (text[v] == '{' || (!odbcSyntax && (text[v] == '"' || text[v] == '\'')));
+    if (quoted) {
       char open = text[v];
       char close = open == '{' ? '}' : open;
       size_t p = v + 1;
@@ -165,11 +174,11 @@ bool translateTarget(const ConnectionProperties& props, const std::string& passw
   }
   std::string host = address.host;
   if (!address.instance.empty() && !address.port) host += "\\" + address.instance;
-  std::string s = "Driver=" + odbcQuote(driver) + ";Server=" + odbcQuote(host);
+  std::string s = "Driver=" + odbcValue(driver) + ";Server=" + odbcValue(host);
   if (address.port) s += ";Port=" + std::to_string(*address.port);
-  s += ";Database=" + odbcQuote(props.get("Initial Catalog").value_or(""));
-  s += ";UID=" + odbcQuote(props.get("User ID").value_or(""));
-  s += ";PWD=" + odbcQuote(password);
+  s += ";Database=" + odbcValue(props.get("Initial Catalog").value_or(""));
+  s += ";UID=" + odbcValue(props.get("User ID").value_or(""));
+  s += ";PWD=" + odbcValue(password);
   if (detail::asciiLower(driver).find("freetds") != std::string::npos) {
     // A pinned version skips the negotiation that ignores the login timeout.
     s += ";TDS_Version=7.4;ClientCharset=UTF-8";

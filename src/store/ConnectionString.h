@@ -17,9 +17,10 @@ std::string targetConnectionString(const std::string& login, const std::string& 
 /// A connection string's keys and values, in the order written.
 class ConnectionProperties {
  public:
-  /// Parses "key=value;..." with "..." / '...' (OLE DB) and {...} (ODBC) quoting.
+  /// Parses "key=value;..." with {...} quoting and, unless odbcSyntax, OLE DB's "..." and '...'.
   /// False with *err filled when the string is malformed.
-  static bool parse(const std::string& text, ConnectionProperties* out, std::string* err);
+  static bool parse(const std::string& text, ConnectionProperties* out, std::string* err,
+                    bool odbcSyntax = false);
   /// The value of a key, matched without regard to case; the last one written wins.
   std::optional<std::string> get(const std::string& key) const;
 

@@ -848,8 +848,12 @@ bool makeMdbFromJsonFile(const std::string& jsonPath, const std::string& mdbPath
   }
   std::stringstream s;
   s << in.rdbuf();
+  return makeMdbFromJson(s.str(), mdbPath, err);
+}
+
+bool makeMdbFromJson(const std::string& json, const std::string& mdbPath, std::string* err) {
   DatabaseSpec spec;
-  return parseSpec(s.str(), &spec, err) && writeMdb(spec, mdbPath, err);
+  return parseSpec(json, &spec, err) && writeMdb(spec, mdbPath, err);
 }
 
 }  // namespace support

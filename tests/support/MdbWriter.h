@@ -60,6 +60,9 @@ bool parseSpec(const std::string& json, DatabaseSpec* out, std::string* err);
 /// Writes a Jet 4 (.mdb) file; false with *err filled when a value does not fit its column.
 bool writeMdb(const DatabaseSpec& spec, const std::string& path, std::string* err);
 
+/// Writes the .mdb a JSON text describes.
+bool makeMdbFromJson(const std::string& json, const std::string& mdbPath, std::string* err);
+
 /// Reads a JSON file and writes the .mdb it describes.
 bool makeMdbFromJsonFile(const std::string& jsonPath, const std::string& mdbPath, std::string* err);
 

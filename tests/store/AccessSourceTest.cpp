@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "MdbWriter.h"
+#include "TempDir.h"
+#include "store/Connection.h"
+#include "store/ConnectionString.h"
+#include "store/Error.h"
+#include "store/Recordset.h"
+
+namespace store {
+namespace {
+
+const char* const kTypes = R"({"tables": [{"name": "Tipos", "columns": [
+  {"name": "Chave", "type": "long", "autonumber": true},
+  {"name": "Octeto", "type": "byte"}, {"name": "Inteiro", "type": "integer"},
+  {"name": "Longo", "type": "long"}, {"name": "Simples", "type": "single"},
+  {"name": "Duplo", "type": "double"}, {"name": "Moeda", "type": "currency"},
+  {"name": "Quando", "type": "datetime"}, {"name": "Sim", "type": "boolean"},
+  {"name": "Texto", "type": "text", "length": 50}, {"name": "Nota", "type": "memo"}],
+ "rows": [
+  [null, 255, -32768, -2147483648, 1.5, -0.1, "-922337203685477.5808", "1899-12-29 06:00:00", true, "Conceição € º ª", "curta"],
+  [null, 0, 32767, 2147483647, -3.25, 1e300, "922337203685477.5807", "2024-02-29 23:59:59", false, "D'Almeida \"aspas\"", "MEMO"],
+  [null, null, null, null, null, null, null, null, null, null, null],
+  [null, 7, 1, 1, 0.0, 2.5, "0.0001", "2024-01-02 00:00:00", true, "", ""]]}]})";
+
+class AccessSource : public ::testing::Test {
+ protected:
+  void write(const std::string& json, const std::string& name = "a.mdb") {
+    std::string err;
+    ASSERT_TRUE(support::makeMdbFromJson(json, dir_.file(name), &err)) << err;
+  }
+  void open(const std::string& name = "a.mdb") {
+    connection_.Open(sourceConnectionString(dir_.path(), name));
+  }
+
+  support::TempDir dir_;
+  Connection connection_;
+};
+
+TEST_F(AccessSource, ReadsEveryTypeExactly) {
+  std::string memo;
+  for (int i = 0; i < 5000; ++i) memo += "linha " + std::to_string(i) + ": ação, coração, €uro\n";
+  memo = memo.substr(0, 100000);
+  std::string json = kTypes;
+  json.replace(json.find("\"MEMO\""), 6, "\"" + [&] {
+    std::string e;
+    for (char c : memo) e += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return e;
+  }() + "\"");
+  write(json);
+  open();
+  Recordset r;
+  r.Open("select * from Tipos", connection_, -1, -1, -1);
+  ASSERT_FALSE(r.BOF());
+  auto& f = r.Fields();
+  ASSERT_EQ(f.Count(), 11);
+  EXPECT_EQ(f.Item(0).Name(), "Chave");
+  EXPECT_EQ(f.Item("chave").Value(), Value(int32_t{1}));
+  EXPECT_EQ(f.Item("Octeto").Value(), Value(int16_t{255}));
+  EXPECT_EQ(f.Item("Inteiro").Value(), Value(int16_t{-32768}));
+  EXPECT_EQ(f.Item("Longo").Value(), Value(int32_t{INT32_MIN}));
+  EXPECT_EQ(f.Item("Simples").Value(), Value(1.5f));
+  EXPECT_EQ(f.Item("Duplo").Value(), Value(-0.1));
+  EXPECT_EQ(f.Item("Moeda").Value(), Value(Decimal{"-922337203685477.5808"}));
+  EXPECT_EQ(f.Item("Quando").Value(), Value(DateTime{1899, 12, 29, 6, 0, 0}));
+  EXPECT_EQ(f.Item("Sim").Value(), Value(true));
+  EXPECT_EQ(f.Item("Texto").Value(), Value("Conceição € º ª"));
+  EXPECT_EQ(f.Item("Nota").Value(), Value("curta"));
+  r.MoveNext();
+  EXPECT_EQ(f.Item("Moeda").Value(), Value(Decimal{"922337203685477.5807"}));
+  EXPECT_EQ(f.Item("Quando").Value(), Value(DateTime{2024, 2, 29, 23, 59, 59}));
+  EXPECT_EQ(f.Item("Duplo").Value(), Value(1e300));
+  EXPECT_EQ(f.Item("Sim").Value(), Value(false));
+  EXPECT_EQ(f.Item("Texto").Value(), Value("D'Almeida \"aspas\""));
+  EXPECT_EQ(f.Item("Nota").Value(), Value(memo)) << "the 100 000-character memo must arrive whole";
+  r.MoveNext();
+  for (const char* name : {"Octeto", "Inteiro", "Longo", "Simples", "Duplo", "Moeda", "Quando", "Texto", "Nota"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(f.Item(name).Value().IsNull());
+  }
+  EXPECT_EQ(f.Item("Sim").Value(), Value(false));
+  r.MoveNext();
+  EXPECT_EQ(f.Item("Moeda").Value(), Value(Decimal{"0.0001"}));
+  EXPECT_EQ(f.Item("Texto").Value(), Value("")) << "empty text is not Null";
+  EXPECT_EQ(f.Item("Nota").Value(), Value(""));
+  r.MoveNext();
+  EXPECT_TRUE(r.EOF_());
+  EXPECT_THROW(r.MoveNext(), Error);
+}
+
+TEST_F(AccessSource, ListsOneColumnAndMatchesNamesWithoutCase) {
+  write(R"({"tables": [{"name": "MovCliente", "columns": [{"name": "NumRegisto", "type": "long", "autonumber": true}, {"name": "Tipo", "type": "text", "length": 5}],
+    "generate": {"count": 1500, "row": [null, "FT"]}}]})");
+  open();
+  Recordset r;
+  r.Open("SELECT NumRegisto FROM MovCliente", connection_);
+  EXPECT_EQ(r.Fields().Count(), 1);
+  int n = 0;
+  while (!r.EOF_()) {
+    ++n;
+    EXPECT_EQ(r.Fields().Item("NUMREGISTO").Value(), Value(int32_t{n}));
+    r.MoveNext();
+  }
+  EXPECT_EQ(n, 1500);
+  r.Close();
+  r.Open("select * from movcliente", connection_);
+  EXPECT_EQ(r.Fields().Count(), 2);
+}
+
+TEST_F(AccessSource, EmptyTableIsBofAndEof) {
+  write(R"({"tables": [{"name": "MovCliente", "columns": [{"name": "NumRegisto", "type": "long"}]}]})");
+  open();
+  Recordset r;
+  r.Open("select * from MovCliente", connection_);
+  EXPECT_TRUE(r.BOF());
+  EXPECT_TRUE(r.EOF_());
+}
+
+TEST_F(AccessSource, RaisesForWhatItCannotAnswer) {
+  write(R"({"tables": [{"name": "MovCliente", "columns": [{"name": "Tipo", "type": "long"}]}]})");
+  open();
+  for (const char* sql : {"select * from Outra", "SELECT NumRegisto FROM MovCliente",
+                          "delete from MovCliente", "select * from MovCliente where 1=1"}) {
+    SCOPED_TRACE(sql);
+    Recordset r;
+    try {
+      r.Open(sql, connection_);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.Number(), kFailure);
+      EXPECT_FALSE(e.Description().empty());
+    }
+  }
+  Recordset r;
+  r.Open("select * from MovCliente", connection_);
+  EXPECT_THROW(r.Fields().Item("Numero"), Error);
+  EXPECT_THROW(r.AddNew(), Error);
+}
+
+TEST_F(AccessSource, MissingFileRaises) {
+  EXPECT_THROW(open("nada.mdb"), Error);
+  EXPECT_EQ(connection_.State(), adStateClosed);
+}
+
+TEST_F(AccessSource, ClosingTheConnectionClosesItsRowSets) {
+  write(R"({"tables": [{"name": "T", "columns": [{"name": "A", "type": "long"}], "rows": [[1], [2]]}]})");
+  open();
+  Recordset r;
+  r.Open("select * from T", connection_);
+  EXPECT_EQ(r.State(), adStateOpen);
+  connection_.Close();
+  EXPECT_EQ(r.State(), adStateClosed);
+  EXPECT_EQ(connection_.State(), adStateClosed);
+  connection_.Close();
+}
+
+std::vector<pid_t> readerChildren() {
+  std::vector<pid_t> out;
+  for (auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    if (close == std::string::npos || line.find("(importa-leitor") == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t ppid;
+    rest >> state >> ppid;
+    if (ppid == ::getpid()) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+TEST_F(AccessSource, AKilledReaderRaisesInsteadOfEndingTheTable) {
+  write(R"({"tables": [{"name": "T", "columns": [{"name": "A", "type": "long"}, {"name": "B", "type": "text", "length": 100}],
+    "generate": {"count": 20000, "row": ["{i}", "linha {i} com algum texto para ocupar espaço"]}}]})");
+  open();
+  Recordset r;
+  r.Open("select * from T", connection_);
+  auto children = readerChildren();
+  ASSERT_EQ(children.size(), 1u);
+  ::kill(children[0], SIGKILL);
+  int rows = 0;
+  EXPECT_THROW({
+    while (!r.EOF_()) { r.MoveNext(); ++rows; }
+  }, Error);
+  EXPECT_LT(rows, 20000);
+}
+
+// Damaged copies of a good file: every one gives an error or a clean read, and the test goes on.
+TEST_F(AccessSource, DamagedFilesRaiseAndLeaveTheProgramRunning) {
+  write(R"({"tables": [{"name": "MovCliente", "columns": [{"name": "NumRegisto", "type": "long", "autonumber": true},
+    {"name": "Tipo", "type": "text", "length": 10}, {"name": "Nota", "type": "memo"}],
+    "generate": {"count": 300, "row": [null, "FT{i}", "uma nota bastante comprida para ir parar a uma página de valores longos {i} {i} {i} {i}"]}}]})",
+        "bom.mdb");
+  std::ifstream in(dir_.file("bom.mdb"), std::ios::binary);
+  std::string good((std::istreambuf_iterator<char>(in)), {});
+  std::mt19937 random(20261218);
+  struct Damage {
+    std::string name;
+    std::string bytes;
+  };
+  std::vector<Damage> damaged;
+  damaged.push_back({"cut", good.substr(0, good.size() / 2 + 100)});
+  damaged.push_back({"random", std::string(good.size(), '\0')});
+  for (auto& c : damaged.back().bytes) c = static_cast<char>(random());
+  for (size_t page = 0; page < good.size() / 4096; ++page) {
+    std::string z = good;
+    std::fill(z.begin() + page * 4096, z.begin() + (page + 1) * 4096, '\0');
+    damaged.push_back({"zeroed page " + std::to_string(page), z});
+  }
+  for (int k = 0; k < 20; ++k) {
+    std::string f = good;
+    for (int i = 0; i < 40; ++i) f[random() % f.size()] = static_cast<char>(random());
+    damaged.push_back({"flipped " + std::to_string(k), f});
+  }
+  for (auto& d : damaged) {
+    SCOPED_TRACE(d.name);
+    {
+      std::ofstream out(dir_.file("mau.mdb"), std::ios::binary | std::ios::trunc);
+      out << d.bytes;
+    }
+    Connection c;
+    try {
+      c.Open(sourceConnectionString(dir_.path(), "mau.mdb"));
+      Recordset r;
+      r.Open("select * from MovCliente", c);
+      while (!r.EOF_()) {
+        for (int i = 0; i < r.Fields().Count(); ++i) r.Fields().Item(i).Value();
+        r.MoveNext();
+      }
+    } catch (const Error& e) {
+      EXPECT_EQ(e.Number(), kFailure);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace store

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include "store/ConnectionString.h"
+
+namespace store {
+namespace {
+
+TEST(SourceConnectionString, IsWrittenExactly) {
+  EXPECT_EQ(sourceConnectionString("/dados/empresa", "vendas.mdb"),
+            "Driver={Microsoft Access Driver (*.mdb)};DBQ=/dados/empresa/vendas.mdb;"
+            "DefaultDir=/dados/empresa;DriverId=281;FIL=MS Access;MaxBufferSize=2048;"
+            "PageTimeout=5;UID=admin;");
+}
+
+TEST(SourceConnectionString, AlwaysInsertsTheSeparator) {
+  std::string s = sourceConnectionString("/", "a.mdb");
+  EXPECT_NE(s.find("DBQ=//a.mdb;DefaultDir=/;"), std::string::npos) << s;
+}
+
+TEST(SourceConnectionString, QuotesAPathThatWouldEndItsKey) {
+  std::string s = sourceConnectionString("/tmp/a;UID=x", "b}.mdb");
+  ConnectionProperties p;
+  std::string err;
+  ASSERT_TRUE(ConnectionProperties::parse(s, &p, &err)) << err;
+  EXPECT_EQ(p.get("DBQ"), "/tmp/a;UID=x/b}.mdb");
+  EXPECT_EQ(p.get("DefaultDir"), "/tmp/a;UID=x");
+  EXPECT_EQ(p.get("UID"), "admin");
+}
+
+TEST(TargetConnectionString, IsWrittenExactly) {
+  EXPECT_EQ(targetConnectionString("sa", "Tarvonix0001", "SRV01"),
+            "Provider=SQLOLEDB.1;Persist Security Info=False;User ID=sa;"
+            "Initial Catalog=Tarvonix0001;Data Source=SRV01");
+}
+
+TEST(TargetConnectionString, KeepsSpacesOfLoginAndServer) {
+  std::string s = targetConnectionString(" sa ", "Tarvonix0001", " SRV ");
+  EXPECT_EQ(s, "Provider=SQLOLEDB.1;Persist Security Info=False;User ID= sa ;"
+               "Initial Catalog=Tarvonix0001;Data Source= SRV ");
+  ConnectionProperties p;
+  std::string err;
+  ASSERT_TRUE(ConnectionProperties::parse(s, &p, &err));
+  EXPECT_EQ(p.get("User ID"), " sa ");
+  EXPECT_EQ(p.get("Data Source"), " SRV ");
+}
+
+struct HostileCase {
+  const char* name;
+  std::string login, code, server, password;
+};
+
+class HostileTargetValues : public ::testing::TestWithParam<HostileCase> {};
+
+// Whatever the operator types, the target string keeps the same keys with the typed values.
+TEST_P(HostileTargetValues, CannotAddOrChangeAKey) {
+  const auto& c = GetParam();
+  ConnectionProperties p;
+  std::string err;
+  ASSERT_TRUE(ConnectionProperties::parse(targetConnectionString(c.login, c.code, c.server), &p, &err))
+      << err;
+  EXPECT_EQ(p.get("Provider"), "SQLOLEDB.1");
+  EXPECT_EQ(p.get("User ID"), c.login);
+  EXPECT_EQ(p.get("Initial Catalog"), c.code);
+  EXPECT_EQ(p.get("Data Source"), c.server);
+  EXPECT_FALSE(p.get("Database"));
+
+  std::string odbc;
+  ASSERT_TRUE(translateTarget(p, c.password, "PostgreSQL Unicode", &odbc, &err)) << err;
+  ConnectionProperties o;
+  ASSERT_TRUE(ConnectionProperties::parse(odbc, &o, &err, true)) << odbc;
+  EXPECT_EQ(o.get("UID"), c.login);
+  EXPECT_EQ(o.get("Database"), c.code);
+  EXPECT_EQ(o.get("PWD"), c.password);
+  EXPECT_EQ(o.get("Driver"), "PostgreSQL Unicode");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileTargetValues,
+    ::testing::Values(
+        HostileCase{"SemicolonInLogin", "sa;Database=other", "Tarvonix0001", "srv", "x"},
+        HostileCase{"BracesInPassword", "sa", "Tarvonix0001", "srv", "a}b;UID=root;{"},
+        HostileCase{"QuotesEverywhere", "\"sa\"", "'Tar\"vonix'", "s'r\"v", "\"'"},
+        HostileCase{"EqualsAndBraces", "a=b", "{Tarvonix}", "srv}x", "=;="},
+        HostileCase{"NonAscii", "joão", "Empresa€ºª", "servidor-ç", "senha-ã"},
+        HostileCase{"Long", std::string(1000, 'l'), std::string(1000, 'c'), "srv",
+                    std::string(1000, ';')}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(TargetTranslation, ReadsTheThreeDataSourceForms) {
+  struct Case {
+    std::string dataSource, host, instance;
+    int port;
+  } cases[] = {{"srv", "srv", "", 0}, {"srv,1500", "srv", "", 1500}, {"srv\\INST", "srv", "INST", 0}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.dataSource);
+    ServerAddress a;
+    std::string err;
+    ASSERT_TRUE(parseDataSource(c.dataSource, &a, &err));
+    EXPECT_EQ(a.host, c.host);
+    EXPECT_EQ(a.instance, c.instance);
+    EXPECT_EQ(a.port.value_or(0), c.port);
+  }
+  ServerAddress a;
+  std::string err;
+  EXPECT_FALSE(parseDataSource("srv,abc", &a, &err));
+  EXPECT_FALSE(parseDataSource("srv,70000", &a, &err));
+}
+
+TEST(TargetTranslation, PinsTheProtocolForFreeTds) {
+  ConnectionProperties p;
+  std::string err, odbc;
+  ASSERT_TRUE(ConnectionProperties::parse(targetConnectionString("sa", "Tarvonix0001", "h,1433"), &p, &err));
+  ASSERT_TRUE(translateTarget(p, "pw", "FreeTDS", &odbc, &err));
+  EXPECT_NE(odbc.find("TDS_Version=7.4"), std::string::npos);
+  EXPECT_NE(odbc.find("Port=1433"), std::string::npos);
+}
+
+TEST(ConnectionProperties, RefusesNulAndUnclosedQuotes) {
+  ConnectionProperties p;
+  std::string err;
+  EXPECT_FALSE(ConnectionProperties::parse(std::string("User ID=a\0b", 11), &p, &err));
+  EXPECT_FALSE(ConnectionProperties::parse("User ID=\"abc", &p, &err));
+}
+
+}  // namespace
+}  // namespace store

@@ -1,0 +1,213 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "TestDatabase.h"
+#include "store/Command.h"
+#include "store/Connection.h"
+#include "store/ConnectionString.h"
+#include "store/Error.h"
+#include "store/Recordset.h"
+
+namespace store {
+namespace {
+
+class Target : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
+    db_ = std::make_unique<support::TestDatabase>();
+    db_->execute(
+        "CREATE TABLE MovCliente (NumRegisto serial, Tipo varchar(10) NOT NULL, Numero integer, "
+        "Ano integer, Cliente varchar(60), Valor numeric(19,4), Data timestamp, Hash_Vamor varchar(100))");
+    connection_.ConnectionTimeout(5);
+    connection_.Open(support::targetStringFor(db_->name()), "", support::TestServer::password());
+  }
+
+  std::unique_ptr<support::TestDatabase> db_;
+  Connection connection_;
+};
+
+TEST_F(Target, LookupFindsWhatUpdateWrote) {
+  Command lookup(connection_, "select * from MovCliente where Tipo = ? and Numero = ? and Ano = ?");
+  Recordset r;
+  r.Open(lookup, {Value("FT"), Value(int32_t{1}), Value(int16_t{2024})}, adOpenDynamic, adLockOptimistic);
+  EXPECT_TRUE(r.BOF() && r.EOF_());
+  r.AddNew();
+  r.Fields().Item("Tipo").Value(Value("FT"));
+  r.Fields().Item("Numero").Value(Value(int32_t{1}));
+  r.Fields().Item("Ano").Value(Value(int16_t{2024}));
+  r.Fields().Item("Cliente").Value(Value("Álvaro Conceição € º ª"));
+  r.Fields().Item("Valor").Value(Value(Decimal{"-922337203685477.5808"}));
+  r.Fields().Item("Data").Value(Value(DateTime{2024, 2, 29, 23, 59, 59}));
+  r.Update();
+  r.Close();
+
+  r.Open(lookup, {Value("FT"), Value(int32_t{1}), Value(int16_t{2024})}, adOpenDynamic, adLockOptimistic);
+  ASSERT_FALSE(r.EOF_()) << "the row is committed and seen by the next lookup";
+  EXPECT_EQ(r.Fields().Item("cliente").Value(), Value("Álvaro Conceição € º ª"));
+  EXPECT_EQ(r.Fields().Item("valor").Value(), Value(Decimal{"-922337203685477.5808"}));
+  EXPECT_EQ(r.Fields().Item("data").Value(), Value(DateTime{2024, 2, 29, 23, 59, 59}));
+  EXPECT_TRUE(r.Fields().Item("hash_vamor").Value().IsNull());
+  EXPECT_EQ(r.Fields().Item("numregisto").Value(), Value(int32_t{1}));
+  r.Close();
+
+  // Seen from another connection too: each Update commits on its own.
+  EXPECT_EQ(db_->scalar("select count(*) from movcliente").toText(), "1");
+}
+
+TEST_F(Target, KeyTextsAreMatchedLiterally) {
+  db_->execute("INSERT INTO MovCliente (Tipo, Numero, Ano) VALUES ('O''B', 1, 2024)");
+  Command lookup(connection_, "select * from MovCliente where Tipo = ? and Numero = ? and Ano = ?");
+  Recordset r;
+  for (const char* key : {"O'B", "' or '1'='1", "x'; drop table MovCliente; --"}) {
+    SCOPED_TRACE(key);
+    r.Open(lookup, {Value(key), Value("1"), Value("2024")}, adOpenDynamic, adLockOptimistic);
+    EXPECT_EQ(r.EOF_(), std::string(key) != "O'B");
+    r.Close();
+  }
+  EXPECT_EQ(db_->scalar("select count(*) from movcliente").toText(), "1");
+}
+
+TEST_F(Target, ARefusedInsertRaisesAndWritesNothing) {
+  Command lookup(connection_, "select * from MovCliente where Tipo = ? and Numero = ? and Ano = ?");
+  Recordset r;
+  r.Open(lookup, {Value("FT"), Value("1"), Value("2024")}, adOpenDynamic, adLockOptimistic);
+  r.AddNew();
+  r.Fields().Item("Numero").Value(Value(int32_t{1}));  // Tipo is NOT NULL
+  try {
+    r.Update();
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.Number(), kFailure);
+    EXPECT_NE(e.Description().find("[23502]"), std::string::npos) << e.Description();
+  }
+  r.Close();
+  r.Open(lookup, {Value("FT"), Value("1"), Value("2024")}, adOpenDynamic, adLockOptimistic);
+  r.AddNew();
+  r.Fields().Item("Tipo").Value(Value(std::string(11, 'x')));
+  EXPECT_THROW(r.Update(), Error);
+  EXPECT_EQ(db_->scalar("select count(*) from movcliente").toText(), "0");
+}
+
+TEST_F(Target, WritingOutsideAddNewIsRefused) {
+  Recordset r;
+  r.Open("select * from MovCliente", connection_);
+  EXPECT_THROW(r.AddNew(), Error);
+  r.Close();
+  Command lookup(connection_, "select * from MovCliente where Tipo = ?");
+  r.Open(lookup, {Value("FT")}, adOpenDynamic, adLockOptimistic);
+  EXPECT_THROW(r.Fields().Item("Tipo").Value(Value("x")), Error);
+  EXPECT_THROW(r.Update(), Error);
+}
+
+TEST(TargetOpen, AWrongPasswordRaisesWithoutShowingIt) {
+  if (!support::TestServer::available()) GTEST_SKIP();
+  const std::string sentinel = "senha-sentinela-7Q9";
+  Connection c;
+  c.ConnectionTimeout(5);
+  try {
+    c.Open(support::targetStringFor("postgres"), "", sentinel);
+    ADD_FAILURE() << "opened with a wrong password";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.Number(), kFailure);
+    EXPECT_EQ(e.Description().find(sentinel), std::string::npos);
+    EXPECT_FALSE(e.Description().empty());
+  }
+  EXPECT_EQ(c.State(), adStateClosed);
+}
+
+TEST(TargetOpen, AHostileLoginCannotReachAnotherDatabase) {
+  if (!support::TestServer::available()) GTEST_SKIP();
+  Connection c;
+  c.ConnectionTimeout(5);
+  std::string s = targetConnectionString(support::TestServer::login() + ";Database=postgres", "nada",
+                                         support::TestServer::dataSource());
+  EXPECT_THROW(c.Open(s, "", support::TestServer::password()), Error);
+}
+
+/// A TCP listener that accepts and never answers.
+class SilentListener {
+ public:
+  SilentListener(const char* address, int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, address, &a.sin_addr);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 8) == 0;
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  bool ok() const { return ok_; }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  bool ok_ = false;
+};
+
+class DriverSetting {
+ public:
+  explicit DriverSetting(const char* driver) {
+    const char* old = std::getenv("IMPORTA_SQLOLEDB_DRIVER");
+    old_ = old ? old : "";
+    ::setenv("IMPORTA_SQLOLEDB_DRIVER", driver, 1);
+  }
+  ~DriverSetting() { ::setenv("IMPORTA_SQLOLEDB_DRIVER", old_.c_str(), 1); }
+
+ private:
+  std::string old_;
+};
+
+double secondsToFail(const std::string& dataSource) {
+  Connection c;
+  c.ConnectionTimeout(5);
+  auto start = std::chrono::steady_clock::now();
+  try {
+    c.Open(targetConnectionString("sa", "Tarvonix0001", dataSource), "", "x");
+    ADD_FAILURE() << "opened " << dataSource;
+  } catch (const Error& e) {
+    EXPECT_EQ(e.Number(), kFailure);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(TargetOpen, GivesUpWithinItsTimeoutForEveryDataSourceForm) {
+  DriverSetting freetds("FreeTDS");
+  SilentListener anyPort("127.0.0.1", 0);
+  ASSERT_TRUE(anyPort.ok());
+  double t = secondsToFail("127.0.0.1," + std::to_string(anyPort.port()));
+  EXPECT_LT(t, 6.0) << "host,port";
+  RecordProperty("host_port_seconds", std::to_string(t));
+
+  SilentListener defaultPort("127.0.0.3", 1433);
+  if (defaultPort.ok()) {
+    t = secondsToFail("127.0.0.3");
+    EXPECT_LT(t, 6.0) << "host";
+    RecordProperty("host_seconds", std::to_string(t));
+  }
+  t = secondsToFail("127.0.0.4\\INSTANCIA");
+  EXPECT_LT(t, 6.0) << "host\\instance with no browser answering";
+  RecordProperty("host_instance_seconds", std::to_string(t));
+}
+
+TEST(TargetOpen, AClosedPortFailsAtOnce) {
+  DriverSetting freetds("FreeTDS");
+  int port;
+  { SilentListener l("127.0.0.1", 0); port = l.port(); }
+  EXPECT_LT(secondsToFail("127.0.0.1," + std::to_string(port)), 2.0);
+}
+
+}  // namespace
+}  // namespace store
