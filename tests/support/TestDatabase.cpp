@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -39,11 +40,21 @@ std::string targetStringFor(const std::string& database) {
 }
 
 TestDatabase::TestDatabase() {
+  // Twelve characters, so that the name can be typed as a company code.
   static std::atomic<int> counter{0};
-  auto stamp = std::chrono::steady_clock::now().time_since_epoch().count() % 1000000000;
-  name_ = "t" + std::to_string(::getpid()) + "_" + std::to_string(stamp) + "_" +
-          std::to_string(counter++);
-  run("postgres", "CREATE DATABASE " + name_ + " ENCODING 'UTF8'");
+  for (int attempt = 0;; ++attempt) {
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    char name[16];
+    std::snprintf(name, sizeof name, "t%05d%06lld", static_cast<int>(::getpid() % 100000),
+                  static_cast<long long>((stamp / 1000 + counter++ * 7919) % 1000000));
+    name_ = name;
+    try {
+      run("postgres", "CREATE DATABASE " + name_ + " ENCODING 'UTF8'");
+      break;
+    } catch (...) {
+      if (attempt == 5) throw;
+    }
+  }
   connection_ = std::make_unique<store::Connection>();
   connection_->ConnectionTimeout(10);
   connection_->Open(targetStringFor(name_), "", TestServer::password());

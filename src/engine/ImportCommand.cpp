@@ -1,0 +1,116 @@
+#include "ImportCommand.h"
+
+#include <memory>
+
+#include "store/Connection.h"
+#include "store/ConnectionString.h"
+#include "store/Error.h"
+
+namespace engine {
+
+namespace {
+
+size_t characterCount(const std::string& utf8) {
+  size_t n = 0;
+  for (unsigned char c : utf8)
+    if ((c & 0xc0) != 0x80) ++n;
+  return n;
+}
+
+}  // namespace
+
+std::string ImportCommand::trimSpaces(const std::string& s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+std::string errorReport(int number, const std::string& description) {
+  return std::to_string(number) + "\r" + description;
+}
+
+bool ImportCommand::inputsPass() {
+  if (form_.fileListCount() <= 0) {
+    form_.messageBox("Não foram encontrados ficheiros de Access!", kCritical);
+    return false;
+  }
+  if (form_.fileName().empty()) {
+    form_.messageBox("Não Seleccionou o ficheiro de Access!", kCritical);
+    form_.focusFileList();
+    return false;
+  }
+  if (form_.tableCount() <= 0) {
+    form_.messageBox("Não existem Tabelas no Ficheiro seleccionado!", kCritical);
+    return false;
+  }
+  for (TextBox box : {TextBox::Server, TextBox::Login, TextBox::Codigo}) {
+    if (trimSpaces(form_.text(box)).empty()) {
+      form_.setFocus(box);
+      return false;
+    }
+  }
+  if (characterCount(form_.text(TextBox::Codigo)) != 12) {
+    form_.messageBox("Não definiu o código da empresa!", kExclamation);
+    form_.setFocus(TextBox::Codigo);
+    return false;
+  }
+  return true;
+}
+
+ImportOutcome ImportCommand::run() {
+  // Released when the command ends, target before source, whichever way it ends.
+  std::unique_ptr<store::Connection> source, target;
+  try {
+    if (!inputsPass()) return ImportOutcome::Refused;
+    if (form_.messageBox("Confirma a Importação?", kYesNo) != kYes) return ImportOutcome::NotConfirmed;
+
+    const std::string code = trimSpaces(form_.text(TextBox::Codigo));
+    const std::string folder = form_.folderPath();
+    const std::string login = form_.text(TextBox::Login);
+    const std::string server = form_.text(TextBox::Server);
+    const std::string targetString = store::targetConnectionString(login, code, server);
+    const std::string sourceString = store::sourceConnectionString(folder, form_.fileName());
+
+    source = std::make_unique<store::Connection>();
+    source->Open(sourceString, "", "", -1);
+    target = std::make_unique<store::Connection>();
+    target->ConnectionTimeout(5);
+    target->Open(targetString, "", form_.text(TextBox::Password), -1);
+
+    form_.setMousePointer(kHourglass);
+    RecordTransfer transfer(form_, *source, *target);
+    transfer.setDryRun(dryRun_);
+    transfer.setObserver(observer_);
+    TransferOutcome outcome;
+    try {
+      outcome = transfer.run();
+    } catch (...) {
+      stats_ = transfer.stats();
+      throw;
+    }
+    stats_ = transfer.stats();
+    if (outcome == TransferOutcome::Completed) {
+      form_.setMousePointer(kDefaultPointer);
+      form_.messageBox("Fim do processo de Importação", kInformation);
+    }
+    form_.setMousePointer(kDefaultPointer);
+    if (target->State() == store::adStateOpen) target->Close();
+    target.reset();
+    if (source->State() == store::adStateOpen) source->Close();
+    source.reset();
+    return outcome == TransferOutcome::Completed ? ImportOutcome::Completed : ImportOutcome::Stopped;
+  } catch (const store::Error& e) {
+    form_.setMousePointer(kDefaultPointer);
+    form_.messageBox(errorReport(e.Number(), e.Description()), kCritical);
+  } catch (const std::bad_alloc&) {
+    form_.setMousePointer(kDefaultPointer);
+    form_.messageBox(errorReport(7, "Out of memory"), kCritical);
+  } catch (const std::exception& e) {
+    form_.setMousePointer(kDefaultPointer);
+    form_.messageBox(errorReport(store::kFailure, e.what()), kCritical);
+  }
+  target.reset();
+  return ImportOutcome::Failed;
+}
+
+}  // namespace engine

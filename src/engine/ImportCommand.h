@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+
+#include "Form.h"
+#include "RecordTransfer.h"
+
+namespace engine {
+
+/// How one click of the import button ended, for front ends that report it.
+enum class ImportOutcome { Refused, NotConfirmed, Completed, Stopped, Failed };
+
+/**
+ * The import button's command: the input checks and confirmation, the import run and its
+ * single error report. Every error ends in the report; nothing escapes to the caller.
+ */
+class ImportCommand {
+ public:
+  explicit ImportCommand(Form& form) : form_(form) {}
+
+  void setDryRun(bool dryRun) { dryRun_ = dryRun; }
+  void setObserver(TransferObserver* observer) { observer_ = observer; }
+
+  /// Runs the command to its end.
+  ImportOutcome run();
+  /// The transfer's counts once run() has returned.
+  const TransferStats& stats() const { return stats_; }
+
+  /// Removes leading and trailing spaces, and nothing else.
+  static std::string trimSpaces(const std::string& s);
+
+ private:
+  bool inputsPass();
+  ImportOutcome importRun();
+
+  Form& form_;
+  bool dryRun_ = false;
+  TransferObserver* observer_ = nullptr;
+  TransferStats stats_;
+};
+
+/// The text the error report shows: the number in decimal, a lone CR, the description.
+std::string errorReport(int number, const std::string& description);
+
+}  // namespace engine

@@ -1,0 +1,104 @@
+#include "RecordTransfer.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "store/Command.h"
+#include "store/Connection.h"
+#include "store/Error.h"
+#include "store/Recordset.h"
+
+namespace engine {
+
+namespace {
+
+int16_t toInt16(long long v) {
+  if (v < std::numeric_limits<int16_t>::min() || v > std::numeric_limits<int16_t>::max())
+    store::throwOverflow();
+  return static_cast<int16_t>(v);
+}
+
+std::string upper(std::string s) {
+  for (auto& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+bool isExcluded(const std::string& name) {
+  std::string u = upper(name);
+  return u == "NUMREGISTO" || u == "ID" || u == "RECORD";
+}
+
+}  // namespace
+
+std::string RecordTransfer::duplicatePrompt(const std::string& tipo, const std::string& numero,
+                                            const std::string& ano) {
+  return "Documento Já Existente !\r\n" + tipo + " / " + numero + " / " + ano +
+         "\r\n\r\nDeseja continuar?";
+}
+
+TransferOutcome RecordTransfer::run() {
+  const int16_t tableCount = toInt16(form_.tableCount());
+  store::Recordset source;
+  store::Recordset lookup;
+  for (int position = 1; position <= tableCount;) {
+    const std::string table = form_.tableText(position);
+    source.Open("select * from " + table, source_, store::adOpenUnspecified,
+                store::adLockUnspecified, -1);
+    // The key texts go in as parameters of one prepared lookup: the same comparison as quoted
+    // literals, without letting a quote in a key reach the SQL.
+    store::Command lookupQuery(target_, "select * from " + table +
+                                            " where Tipo = ? and Numero = ? and Ano = ?");
+    const bool hashRule = upper(table) == "MOVCLIENTE";
+    if (!(source.BOF() && source.EOF_())) {
+      while (!source.EOF_()) {
+        auto& f = source.Fields();
+        std::string tipo = f.Item("Tipo").Value().toText();
+        std::string numero = f.Item("Numero").Value().toText();
+        std::string ano = f.Item("Ano").Value().toText();
+        lookup.Open(lookupQuery, {tipo, numero, ano}, store::adOpenDynamic, store::adLockOptimistic);
+        auto key = std::make_tuple(upper(table), tipo, numero, ano);
+        bool found = !(lookup.BOF() && lookup.EOF_()) || (dryRun_ && seen_.count(key));
+        ++stats_.read;
+        if (!found) {
+          lookup.AddNew();
+          auto& target = lookup.Fields();
+          const int16_t last = toInt16(static_cast<long long>(target.Count()) - 1);
+          for (int column = 0; column <= last; ++column) {
+            const std::string name = target.Item(column).Name();
+            if (isExcluded(name)) continue;
+            target.Item(name).Value(source.Fields().Item(name));
+          }
+          if (hashRule) {
+            auto& hash = target.Item("Hash_Vamor");
+            if (hash.Value().IsNull()) hash.Value(store::Value(std::string()));
+          }
+          if (dryRun_) seen_.insert(key);
+          else lookup.Update();
+          ++stats_.inserted;
+          lookup.Close();
+          if (observer_) observer_->rowDone(stats_);
+          source.MoveNext();
+          continue;
+        }
+        ++stats_.existing;
+        std::string prompt = duplicatePrompt(f.Item("Tipo").Value().toText(),
+                                             f.Item("Numero").Value().toText(),
+                                             f.Item("Ano").Value().toText());
+        if (observer_) observer_->rowDone(stats_);
+        if (form_.messageBox(prompt, kYesNo) == kNo) {
+          lookup.Close();
+          return TransferOutcome::Stopped;
+        }
+        lookup.Close();
+        source.MoveNext();
+      }
+    }
+    source.Close();
+    if (position == std::numeric_limits<int16_t>::max()) store::throwOverflow();
+    ++position;
+  }
+  return TransferOutcome::Completed;
+}
+
+}  // namespace engine

@@ -1,0 +1,55 @@
+#include "ScriptedForm.h"
+
+namespace support {
+
+using engine::TextBox;
+
+void ScriptedForm::fillValid(const std::string& server, const std::string& login,
+                             const std::string& password, const std::string& code) {
+  texts[TextBox::Server] = server;
+  texts[TextBox::Login] = login;
+  texts[TextBox::Password] = password;
+  texts[TextBox::Codigo] = code;
+}
+
+std::vector<std::string> ScriptedForm::prompts(int style) const {
+  std::vector<std::string> out;
+  for (auto& m : messages)
+    if (m.style == style) out.push_back(m.prompt);
+  return out;
+}
+
+int ScriptedForm::lastPointer() const {
+  for (auto it = events.rbegin(); it != events.rend(); ++it)
+    if (it->rfind("pointer ", 0) == 0) return std::stoi(it->substr(8));
+  return engine::kDefaultPointer;
+}
+
+int ScriptedForm::addTable(const std::string& text) {
+  tables.push_back({text, "", ""});
+  return static_cast<int>(tables.size());
+}
+
+void ScriptedForm::setTableSubItem(int position, int index, const std::string& text) {
+  auto& item = tables.at(position - 1);
+  (index == 1 ? item.sub1 : item.sub2) = text;
+}
+
+void ScriptedForm::setFocus(TextBox box) {
+  static const char* names[] = {"Server", "Login", "Password", "Codigo"};
+  events.push_back(std::string("focus ") + names[static_cast<int>(box)]);
+}
+
+int ScriptedForm::messageBox(const std::string& prompt, int style) {
+  Message m{prompt, style};
+  messages.push_back(m);
+  events.push_back("message " + std::to_string(style));
+  if (onMessage) onMessage(m);
+  if (style != engine::kYesNo) return 1;
+  if (answers.empty()) return answerWhenScriptEnds;
+  int a = answers.front();
+  answers.pop_front();
+  return a;
+}
+
+}  // namespace support

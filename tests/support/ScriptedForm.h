@@ -1,0 +1,59 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/Form.h"
+
+namespace support {
+
+/// Plays the operator: holds the window's contents, answers message boxes from a script and
+/// records every message, focus move and pointer change in order.
+class ScriptedForm : public engine::Form {
+ public:
+  struct Message {
+    std::string prompt;
+    int style;
+  };
+  struct Item {
+    std::string text, sub1, sub2;
+  };
+
+  int files = 1;
+  std::string selected = "a.mdb";
+  std::string folder;
+  std::vector<Item> tables;
+  std::map<engine::TextBox, std::string> texts;
+  std::deque<int> answers;           // for Yes/No boxes, in order
+  int answerWhenScriptEnds = engine::kYes;
+  std::function<void(const Message&)> onMessage;
+
+  std::vector<Message> messages;
+  std::vector<std::string> events;   // "focus Server", "pointer 11", "message 16", "focus File1"
+
+  /// Fills the text boxes with what a valid import needs.
+  void fillValid(const std::string& server, const std::string& login, const std::string& password,
+                 const std::string& code);
+  /// The prompts of the messages with that style.
+  std::vector<std::string> prompts(int style) const;
+  int lastPointer() const;
+
+  int fileListCount() override { return files; }
+  std::string fileName() override { return selected; }
+  void focusFileList() override { events.push_back("focus File1"); }
+  std::string folderPath() override { return folder; }
+  int tableCount() override { return static_cast<int>(tables.size()); }
+  void clearTables() override { tables.clear(); }
+  int addTable(const std::string& text) override;
+  std::string tableText(int position) override { return tables.at(position - 1).text; }
+  void setTableSubItem(int position, int index, const std::string& text) override;
+  std::string text(engine::TextBox box) override { return texts[box]; }
+  void setFocus(engine::TextBox box) override;
+  int messageBox(const std::string& prompt, int style) override;
+  void setMousePointer(int pointer) override { events.push_back("pointer " + std::to_string(pointer)); }
+};
+
+}  // namespace support
