@@ -1,0 +1,13 @@
+#pragma once
+
+namespace cli {
+
+/// The command line's exit codes, listed in the usage text.
+enum ExitStatus {
+  kExitCompleted = 0,   // import completed; inspect listed a table
+  kExitStopped = 1,     // import stopped at a duplicate; inspect listed nothing
+  kExitRefused = 2,     // refused by a check, not confirmed, or a bad command line
+  kExitErrorReport = 3, // the import ended in its error report
+};
+
+}  // namespace cli

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Options.h"
+#include "engine/Form.h"
+#include "engine/RecordTransfer.h"
+
+namespace cli {
+
+/// The window played on a terminal: options stand for the text boxes, the file's folder for
+/// the folder list, and message boxes print, and ask on the terminal when there is one.
+class TerminalForm : public engine::Form, public engine::TransferObserver {
+ public:
+  TerminalForm(const Options& options, std::string folder, std::vector<std::string> files,
+               std::string selected);
+  ~TerminalForm() override;
+
+  struct Item {
+    std::string text, sub1, sub2;
+  };
+  const std::vector<Item>& items() const { return items_; }
+  /// Ends the progress line, if one was drawn.
+  void endProgress();
+
+  int fileListCount() override { return static_cast<int>(files_.size()); }
+  std::string fileName() override { return selected_; }
+  void focusFileList() override {}
+  std::string folderPath() override { return folder_; }
+  int tableCount() override { return static_cast<int>(items_.size()); }
+  void clearTables() override { items_.clear(); }
+  int addTable(const std::string& text) override;
+  std::string tableText(int position) override { return items_.at(position - 1).text; }
+  void setTableSubItem(int position, int index, const std::string& text) override;
+  std::string text(engine::TextBox box) override;
+  void setFocus(engine::TextBox box) override;
+  int messageBox(const std::string& prompt, int style) override;
+  void setMousePointer(int) override {}
+  void rowDone(const engine::TransferStats& stats) override;
+
+ private:
+  bool askTerminal(const std::string& question);
+  std::string readPassword();
+
+  const Options& options_;
+  std::string folder_;
+  std::vector<std::string> files_;
+  std::string selected_;
+  std::vector<Item> items_;
+  std::optional<std::string> password_;
+  int tty_ = -1;
+  bool progressShown_ = false;
+  int messagesShown_ = 0;
+  long long total_ = 0;
+  std::chrono::steady_clock::time_point started_, lastDrawn_;
+};
+
+}  // namespace cli
