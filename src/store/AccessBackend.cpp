@@ -13,6 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "Error.h"
 #include "ReaderProtocol.h"
@@ -184,6 +185,9 @@ class AccessBackend::Child {
 
   void start(int deadlineMs) {
     deadlineMs_ = deadlineMs;
+    // A reader that dies turns our next write into SIGPIPE; the write's error says enough.
+    static std::once_flag ignorePipe;
+    std::call_once(ignorePipe, [] { ::signal(SIGPIPE, SIG_IGN); });
     std::string path = readerPath();
     if (path.empty() || ::access(path.c_str(), X_OK) != 0)
       throw Error(kFailure, "[IM003] O leitor de ficheiros Access não está instalado.");
