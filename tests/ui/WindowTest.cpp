@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <fstream>
+
+#include "MdbWriter.h"
+#include "TempDir.h"
+#include "TestDatabase.h"
+#include "ui/DirListBox.h"
+#include "ui/DriveListBox.h"
+#include "ui/FileListBox.h"
+#include "ui/Twips.h"
+#include "ui/WindowForm.h"
+#include "ui/frmActualiza.h"
+
+namespace ui {
+namespace {
+
+struct Control {
+  const char* name;
+  const char* kind;
+  const char* container;
+  const char* text;
+  QRect twips;
+  const char* tooltip;
+};
+
+QString textOf(QWidget* w) {
+  if (auto* b = qobject_cast<QPushButton*>(w)) return b->text();
+  if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+  if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title();
+  if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
+  return {};
+}
+
+TEST(WindowLayout, EveryControlHasItsNameKindContainerTextAndGeometry) {
+  frmActualiza w;
+  const Control controls[] = {
+      {"Drive1", "ui::DriveListBox", "Frame1", "", {120, 360, 3375, 315}, ""},
+      {"Dir1", "ui::DirListBox", "Frame1", "", {120, 720, 3375, 2790}, ""},
+      {"File1", "ui::FileListBox", "Frame1", "", {120, 3960, 3375, 2430}, "Ficheiros MDB (Access)"},
+      {"lvwTabelas", "QTreeWidget", "frmActualiza", "", {3840, 480, 4695, 3135}, ""},
+      {"txtServer", "QLineEdit", "Frame2", "", {1440, 360, 3135, 285}, ""},
+      {"txtLogin", "QLineEdit", "Frame2", "sa", {1440, 720, 3135, 285}, ""},
+      {"txtPassword", "QLineEdit", "Frame2", "", {1440, 1080, 3135, 285}, ""},
+      {"txtCodigo", "QLineEdit", "Frame2", "Tarvonix", {1440, 1560, 3135, 285}, ""},
+      {"cmdActualiza", "QPushButton", "frmActualiza", "&Importar", {3840, 6240, 2295, 375}, ""},
+      {"cmdFechar", "QPushButton", "frmActualiza", "&Fechar", {6240, 6240, 2295, 375}, ""},
+      {"Frame1", "QGroupBox", "frmActualiza", "Localização do Ficheiro", {120, 120, 3615, 6495}, ""},
+      {"Frame2", "QGroupBox", "frmActualiza", "Empresa Destino", {3840, 4000, 4695, 2055}, ""},
+      {"Label1", "QLabel", "Frame2", "Server", {240, 360, 1215, 255}, ""},
+      {"Label2", "QLabel", "Frame2", "Login", {240, 720, 1215, 255}, ""},
+      {"Label3", "QLabel", "Frame2", "Password", {240, 1080, 1215, 255}, ""},
+      {"Label4", "QLabel", "Frame2", "Empresa", {240, 1560, 1215, 255}, "Exemplo: Tarvonix0000"},
+  };
+  for (const Control& c : controls) {
+    SCOPED_TRACE(c.name);
+    auto* widget = w.findChild<QWidget*>(c.name);
+    ASSERT_TRUE(widget);
+    EXPECT_STREQ(widget->metaObject()->className(), c.kind);
+    EXPECT_EQ(widget->parentWidget()->objectName().toStdString(), c.container);
+    EXPECT_EQ(textOf(widget).toStdString(), c.text);
+    EXPECT_EQ(widget->toolTip().toStdString(), c.tooltip);
+    EXPECT_EQ(widget->geometry(), twipsRect(c.twips.x(), c.twips.y(), c.twips.width(), c.twips.height(), w.dpi()));
+  }
+  EXPECT_EQ(w.Label5[0]->objectName(), "Label5");
+  EXPECT_EQ(w.Label5[0]->parentWidget(), w.Frame1);
+  EXPECT_EQ(w.Label5[0]->text(), "Ficheiros (seleccione o respectivo ficheiro)");
+  EXPECT_EQ(w.Label5[0]->geometry(), twipsRect(120, 3720, 3375, 255, w.dpi()));
+  EXPECT_EQ(w.Label5[1]->objectName(), "Label5");
+  EXPECT_EQ(w.Label5[1]->parentWidget(), &w);
+  EXPECT_EQ(w.Label5[1]->text(), "Tabelas contidas no ficheiro seleccionado");
+  EXPECT_EQ(w.Label5[1]->geometry(), twipsRect(3840, 240, 4695, 255, w.dpi()));
+}
+
+TEST(WindowLayout, TheWindowHasItsCaptionFixedSizeAndFonts) {
+  frmActualiza w;
+  EXPECT_EQ(w.windowTitle(), "Importação de Tabelas");
+  EXPECT_EQ(w.size(), QSize(toPixels(8655, w.dpi()), toPixels(6735, w.dpi())));
+  EXPECT_EQ(w.minimumSize(), w.maximumSize()) << "cannot be resized";
+  EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_FALSE(w.windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_TRUE(w.windowFlags() & Qt::WindowCloseButtonHint);
+  EXPECT_TRUE(w.cmdActualiza->font().bold());
+  EXPECT_DOUBLE_EQ(w.cmdActualiza->font().pointSizeF(), 9.75);
+  EXPECT_TRUE(w.Frame1->font().bold());
+  EXPECT_FALSE(w.Label1->font().bold()) << "a frame's bold caption is not its children's font";
+  EXPECT_DOUBLE_EQ(w.txtServer->font().pointSizeF(), 8.25);
+  EXPECT_FALSE(w.windowIcon().isNull());
+  EXPECT_EQ(w.lvwTabelas->topLevelItemCount(), 0);
+}
+
+TEST(WindowLayout, TheTableListHasThreeColumnsTheFirstOutOfSight) {
+  frmActualiza w;
+  auto* header = w.lvwTabelas->header();
+  ASSERT_EQ(w.lvwTabelas->columnCount(), 3);
+  QTreeWidgetItem* h = w.lvwTabelas->headerItem();
+  EXPECT_EQ(h->text(0), "Tabela");
+  EXPECT_EQ(h->text(1), "Tabela");
+  EXPECT_EQ(h->text(2), "Registos");
+  EXPECT_EQ(header->sectionSize(0), 0);
+  EXPECT_EQ(header->sectionResizeMode(0), QHeaderView::Fixed) << "it cannot be dragged into view";
+  EXPECT_EQ(header->sectionSize(1), toPixels(3000, w.dpi()));
+  EXPECT_EQ(header->sectionSize(2), toPixels(1350, w.dpi()));
+  EXPECT_TRUE(h->textAlignment(2) & Qt::AlignRight);
+}
+
+TEST(WindowLayout, TabGoesRoundTheControlsInOrder) {
+  frmActualiza w;
+  w.show();
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  w.Drive1->setFocus();
+  QStringList seen;
+  for (int i = 0; i < 11; ++i) {
+    seen << QApplication::focusWidget()->objectName();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+  EXPECT_EQ(seen.join(","), "Drive1,Dir1,File1,lvwTabelas,txtServer,txtLogin,txtPassword,txtCodigo,"
+                            "cmdActualiza,cmdFechar,Drive1");
+}
+
+TEST(WindowInput, TheCompanyCodeHoldsAtMostTwelveCharactersTypedOrPasted) {
+  frmActualiza w;
+  w.txtCodigo->clear();
+  QTest::keyClicks(w.txtCodigo, "Tarvonix00012");
+  EXPECT_EQ(w.txtCodigo->text(), "Tarvonix0001");
+  w.txtCodigo->setText("Tarvonix");
+  w.txtCodigo->end(false);
+  QApplication::clipboard()->setText("00019999");
+  w.txtCodigo->paste();
+  EXPECT_EQ(w.txtCodigo->text(), "Tarvonix0001") << "only what still fits is taken";
+}
+
+TEST(WindowInput, ThePasswordShowsOneStarPerCharacter) {
+  frmActualiza w;
+  QTest::keyClicks(w.txtPassword, "segr3do");
+  EXPECT_EQ(w.txtPassword->displayText(), "*******");
+  EXPECT_EQ(w.txtPassword->text(), "segr3do");
+}
+
+TEST(WindowPlacement, CentresOnTheScreen) {
+  Placement half = centredPlacement(19200, 14400, 9600, 7200);
+  EXPECT_FLOAT_EQ(half.top, 14400 / 4.0f);
+  EXPECT_FLOAT_EQ(half.left, 19200 / 4.0f);
+  Placement big = centredPlacement(8000, 6000, 9000, 7000);
+  EXPECT_LT(big.top, 0);
+  EXPECT_LT(big.left, 0);
+}
+
+class WindowNavigation : public ::testing::Test {
+ protected:
+  void write(const std::string& name, int rows) {
+    std::string err;
+    ASSERT_TRUE(support::makeMdbFromJson(
+        R"({"tables": [{"name": "MovCliente", "columns": [{"name": "NumRegisto", "type": "long", "autonumber": true},
+          {"name": "Tipo", "type": "text", "length": 10}, {"name": "Numero", "type": "long"}, {"name": "Ano", "type": "integer"},
+          {"name": "Hash_Vamor", "type": "text", "length": 100}],
+          "generate": {"count": )" + std::to_string(rows) + R"(, "row": [null, "FT", "{i}", 2024, null]}}]})",
+        dir_.file(name), &err)) << err;
+  }
+  void select(const QString& name) {
+    auto items = w_.File1->findItems(name, Qt::MatchExactly);
+    ASSERT_EQ(items.size(), 1);
+    w_.File1->setCurrentItem(items[0]);
+  }
+
+  support::TempDir dir_;
+  frmActualiza w_;
+};
+
+TEST_F(WindowNavigation, AFileClickListsItsTableAndAFolderChangeEmptiesTheList) {
+  write("a.mdb", 3);
+  write("B.MDB", 1000);
+  { std::ofstream(dir_.file("c.txt")) << "x"; }
+  std::filesystem::create_directory(dir_.file("sub"));
+  { std::ofstream(dir_.file("sub/a.mdb")) << "x"; }
+  w_.Dir1->setPath(QString::fromStdString(dir_.path()));
+  EXPECT_EQ(w_.File1->count(), 2) << "*.mdb without regard to case";
+  EXPECT_TRUE(w_.File1->fileName().isEmpty()) << "none selected";
+  select("a.mdb");
+  ASSERT_EQ(w_.lvwTabelas->topLevelItemCount(), 1);
+  auto* item = w_.lvwTabelas->topLevelItem(0);
+  EXPECT_EQ(item->text(0), "MovCliente");
+  EXPECT_EQ(item->text(1), "MovCliente");
+  EXPECT_EQ(item->text(2), "3");
+  select("B.MDB");
+  EXPECT_EQ(w_.lvwTabelas->topLevelItem(0)->text(2), "1000");
+  w_.Dir1->setPath(QString::fromStdString(dir_.file("sub")));
+  EXPECT_EQ(w_.lvwTabelas->topLevelItemCount(), 0) << "even though the new folder has a file of the same name";
+  EXPECT_EQ(w_.File1->count(), 1);
+}
+
+TEST_F(WindowNavigation, ADriveThatCannotBeReadChangesNothing) {
+  write("a.mdb", 3);
+  w_.Dir1->setPath(QString::fromStdString(dir_.path()));
+  select("a.mdb");
+  w_.Drive1->setDrives({"/", "/nao/existe"}, "/");
+  w_.Drive1->setCurrentIndex(1);
+  w_.Drive1_Change();
+  EXPECT_EQ(w_.Drive1->drive(), "/nao/existe");
+  EXPECT_EQ(w_.Dir1->path().toStdString(), dir_.path());
+  EXPECT_EQ(w_.File1->count(), 1);
+  EXPECT_EQ(w_.lvwTabelas->topLevelItemCount(), 1);
+  w_.Drive1->setCurrentIndex(0);
+  w_.Drive1_Change();
+  EXPECT_EQ(w_.Dir1->path(), "/");
+  EXPECT_EQ(w_.lvwTabelas->topLevelItemCount(), 0) << "a readable drive empties the list through Dir1_Change";
+}
+
+TEST_F(WindowNavigation, FecharEndsTheProgramAndAnswersEsc) {
+  w_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w_));
+  QTest::keyClick(&w_, Qt::Key_Escape);
+  EXPECT_FALSE(w_.isVisible());
+}
+
+// Answers every message box that opens while an action runs, and records what it showed.
+class Operator : public QObject {
+ public:
+  explicit Operator(std::vector<QString> answers) : answers_(std::move(answers)) {
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) return;
+      seen.push_back(box->text());
+      titles.push_back(box->windowTitle());
+      QString want = answers_.empty() ? "OK" : answers_.front();
+      if (!answers_.empty()) answers_.erase(answers_.begin());
+      for (auto* b : box->buttons())
+        if (b->text().remove('&') == want) { b->click(); return; }
+      box->buttons().first()->click();
+    });
+    timer_.start(20);
+  }
+  std::vector<QString> seen, titles;
+
+ private:
+  std::vector<QString> answers_;
+  QTimer timer_;
+};
+
+TEST_F(WindowNavigation, AWholeImportThroughRealMessageBoxes) {
+  if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
+  support::TestDatabase db;
+  db.execute("CREATE TABLE movcliente (tipo varchar(10), numero integer, ano integer, hash_vamor varchar(100))");
+  db.execute("INSERT INTO movcliente VALUES ('FT', 2, 2024, 'x')");
+  write("a.mdb", 3);
+  w_.show();
+  w_.Dir1->setPath(QString::fromStdString(dir_.path()));
+  select("a.mdb");
+  w_.txtServer->setText(QString::fromStdString(support::TestServer::dataSource()));
+  w_.txtLogin->setText(QString::fromStdString(support::TestServer::login()));
+  w_.txtPassword->setText(QString::fromStdString(support::TestServer::password()));
+  w_.txtCodigo->setText(QString::fromStdString(db.name()));
+  Operator op({"Sim", "Sim", "OK"});
+  QTest::mouseClick(w_.cmdActualiza, Qt::LeftButton);
+  ASSERT_EQ(op.seen.size(), 3u);
+  EXPECT_EQ(op.seen[0], "Confirma a Importação?");
+  EXPECT_EQ(op.seen[1], "Documento Já Existente !\nFT / 2 / 2024\n\nDeseja continuar?");
+  EXPECT_EQ(op.seen[2], "Fim do processo de Importação");
+  for (auto& t : op.titles) EXPECT_EQ(t, kApplicationTitle);
+  EXPECT_EQ(db.scalar("select count(*) from movcliente").toText(), "3");
+  EXPECT_EQ(db.scalar("select count(*) from movcliente where hash_vamor = ''").toText(), "2");
+  EXPECT_FALSE(QApplication::overrideCursor()) << "the pointer is back to the default";
+}
+
+TEST_F(WindowNavigation, TheImportButtonRefusesWithTheExactMessage) {
+  w_.show();
+  w_.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w_));
+  w_.Dir1->setPath(QString::fromStdString(dir_.path()));
+  Operator op({});
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_I, Qt::AltModifier);
+  // A mnemonic clicks the button the way a mouse would: pressed, then released shortly after.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !op.seen.empty(); }, 3000));
+  ASSERT_EQ(op.seen.size(), 1u) << "Alt+I clicks Importar";
+  EXPECT_EQ(op.seen[0], "Não foram encontrados ficheiros de Access!");
+}
+
+}  // namespace
+}  // namespace ui
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
