@@ -54,16 +54,6 @@ TerminalForm::~TerminalForm() {
   if (tty_ >= 0) ::close(tty_);
 }
 
-int TerminalForm::addTable(const std::string& text) {
-  items_.push_back({text, "", ""});
-  return static_cast<int>(items_.size());
-}
-
-void TerminalForm::setTableSubItem(int position, int index, const std::string& text) {
-  auto& item = items_.at(position - 1);
-  (index == 1 ? item.sub1 : item.sub2) = text;
-}
-
 std::string TerminalForm::text(TextBox box) {
   switch (box) {
     case TextBox::Server: return options_.server;

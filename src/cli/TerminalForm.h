@@ -8,6 +8,7 @@
 #include "Options.h"
 #include "engine/Form.h"
 #include "engine/RecordTransfer.h"
+#include "engine/TableItems.h"
 
 namespace cli {
 
@@ -19,10 +20,7 @@ class TerminalForm : public engine::Form, public engine::TransferObserver {
                std::string selected);
   ~TerminalForm() override;
 
-  struct Item {
-    std::string text, sub1, sub2;
-  };
-  const std::vector<Item>& items() const { return items_; }
+  const std::vector<engine::TableItem>& items() const { return items_; }
   /// Ends the progress line, if one was drawn.
   void endProgress();
 
@@ -32,9 +30,11 @@ class TerminalForm : public engine::Form, public engine::TransferObserver {
   std::string folderPath() override { return folder_; }
   int tableCount() override { return static_cast<int>(items_.size()); }
   void clearTables() override { items_.clear(); }
-  int addTable(const std::string& text) override;
+  int addTable(const std::string& text) override { return engine::addTableItem(items_, text); }
   std::string tableText(int position) override { return items_.at(position - 1).text; }
-  void setTableSubItem(int position, int index, const std::string& text) override;
+  void setTableSubItem(int position, int index, const std::string& text) override {
+    engine::setTableSubItem(items_, position, index, text);
+  }
   std::string text(engine::TextBox box) override;
   void setFocus(engine::TextBox box) override;
   int messageBox(const std::string& prompt, int style) override;
@@ -49,7 +49,7 @@ class TerminalForm : public engine::Form, public engine::TransferObserver {
   std::string folder_;
   std::vector<std::string> files_;
   std::string selected_;
-  std::vector<Item> items_;
+  std::vector<engine::TableItem> items_;
   std::optional<std::string> password_;
   int tty_ = -1;
   bool progressShown_ = false;

@@ -25,16 +25,6 @@ int ScriptedForm::lastPointer() const {
   return engine::kDefaultPointer;
 }
 
-int ScriptedForm::addTable(const std::string& text) {
-  tables.push_back({text, "", ""});
-  return static_cast<int>(tables.size());
-}
-
-void ScriptedForm::setTableSubItem(int position, int index, const std::string& text) {
-  auto& item = tables.at(position - 1);
-  (index == 1 ? item.sub1 : item.sub2) = text;
-}
-
 void ScriptedForm::setFocus(TextBox box) {
   static const char* names[] = {"Server", "Login", "Password", "Codigo"};
   events.push_back(std::string("focus ") + names[static_cast<int>(box)]);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/Form.h"
+#include "engine/TableItems.h"
 
 namespace support {
 
@@ -18,14 +19,11 @@ class ScriptedForm : public engine::Form {
     std::string prompt;
     int style;
   };
-  struct Item {
-    std::string text, sub1, sub2;
-  };
 
   int files = 1;
   std::string selected = "a.mdb";
   std::string folder;
-  std::vector<Item> tables;
+  std::vector<engine::TableItem> tables;
   std::map<engine::TextBox, std::string> texts;
   std::deque<int> answers;           // for Yes/No boxes, in order
   int answerWhenScriptEnds = engine::kYes;
@@ -47,9 +45,11 @@ class ScriptedForm : public engine::Form {
   std::string folderPath() override { return folder; }
   int tableCount() override { return static_cast<int>(tables.size()); }
   void clearTables() override { tables.clear(); }
-  int addTable(const std::string& text) override;
+  int addTable(const std::string& text) override { return engine::addTableItem(tables, text); }
   std::string tableText(int position) override { return tables.at(position - 1).text; }
-  void setTableSubItem(int position, int index, const std::string& text) override;
+  void setTableSubItem(int position, int index, const std::string& text) override {
+    engine::setTableSubItem(tables, position, index, text);
+  }
   std::string text(engine::TextBox box) override { return texts[box]; }
   void setFocus(engine::TextBox box) override;
   int messageBox(const std::string& prompt, int style) override;
