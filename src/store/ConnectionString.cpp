@@ -175,7 +175,9 @@ bool translateTarget(const ConnectionProperties& props, const std::string& passw
   std::string host = address.host;
   if (!address.instance.empty() && !address.port) host += "\\" + address.instance;
   std::string s = "Driver=" + odbcValue(driver) + ";Server=" + odbcValue(host);
+  // A bare host is SQL Server's default instance, on its well-known port.
   if (address.port) s += ";Port=" + std::to_string(*address.port);
+  else if (address.instance.empty()) s += ";Port=1433";
   s += ";Database=" + odbcValue(props.get("Initial Catalog").value_or(""));
   s += ";UID=" + odbcValue(props.get("User ID").value_or(""));
   s += ";PWD=" + odbcValue(password);

@@ -187,6 +187,16 @@ TEST_F(ImportRun, EmptyTablesGoStraightToTheEndMessage) {
   EXPECT_EQ(form_.prompts(kInformation).size(), 1u);
 }
 
+TEST_F(ImportRun, MoreTablesThanASixteenBitCounterHoldsOverflowBeforeTheFirst) {
+  db_->execute(kTarget);
+  source(movCliente(R"([null, "FT", 1, 2024, "a", "1", null, "h", 0, 0, null])"));
+  form_.tables.assign(32768, {"MovCliente", "MovCliente", "1"});
+  EXPECT_EQ(import(), ImportOutcome::Failed);
+  EXPECT_EQ(form_.prompts(kCritical), std::vector<std::string>{"6\rOverflow"});
+  EXPECT_EQ(rows("select count(*) from movcliente"), std::vector<std::string>{"0"});
+  EXPECT_EQ(form_.lastPointer(), kDefaultPointer);
+}
+
 TEST_F(ImportRun, ATargetThatRefusesTheLoginIsReported) {
   db_->execute(kTarget);
   source(movCliente(R"([null, "FT", 1, 2024, "a", "1", null, "h", 0, 0, null])"));

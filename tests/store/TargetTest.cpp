@@ -189,12 +189,14 @@ TEST(TargetOpen, GivesUpWithinItsTimeoutForEveryDataSourceForm) {
   ASSERT_TRUE(anyPort.ok());
   double t = secondsToFail("127.0.0.1," + std::to_string(anyPort.port()));
   EXPECT_LT(t, 6.0) << "host,port";
+  EXPECT_GT(t, 4.0) << "the listener was reached and the timeout ended the wait";
   RecordProperty("host_port_seconds", std::to_string(t));
 
   SilentListener defaultPort("127.0.0.3", 1433);
   if (defaultPort.ok()) {
     t = secondsToFail("127.0.0.3");
     EXPECT_LT(t, 6.0) << "host";
+    EXPECT_GT(t, 4.0) << "a bare host means port 1433";
     RecordProperty("host_seconds", std::to_string(t));
   }
   t = secondsToFail("127.0.0.4\\INSTANCIA");
