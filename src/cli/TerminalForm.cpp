@@ -48,6 +48,7 @@ TerminalForm::TerminalForm(const Options& options, std::string folder,
     : options_(options), folder_(std::move(folder)), files_(std::move(files)),
       selected_(std::move(selected)) {
   tty_ = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+  stderrIsTerminal_ = ::isatty(2);
 }
 
 TerminalForm::~TerminalForm() {
@@ -138,7 +139,7 @@ int TerminalForm::messageBox(const std::string& prompt, int style) {
 }
 
 void TerminalForm::rowDone(const engine::TransferStats& stats) {
-  if (!::isatty(2)) return;
+  if (!stderrIsTerminal_) return;
   auto now = std::chrono::steady_clock::now();
   if (!progressShown_) {
     started_ = now;

@@ -53,6 +53,7 @@ class TerminalForm : public engine::Form, public engine::TransferObserver {
   std::optional<std::string> password_;
   int tty_ = -1;
   bool progressShown_ = false;
+  bool stderrIsTerminal_ = false;
   int messagesShown_ = 0;
   long long total_ = 0;
   std::chrono::steady_clock::time_point started_, lastDrawn_;

@@ -443,6 +443,11 @@ void AccessBackend::insert(const std::string&, const std::vector<const ColumnInf
   throw Error(kFailure, "[HY000] A origem Access só é lida.");
 }
 
+void AccessBackend::insertRows(const std::string&, const std::vector<const ColumnInfo*>&,
+                               const std::vector<const std::vector<Value>*>&) {
+  throw Error(kFailure, "[HY000] A origem Access só é lida.");
+}
+
 void AccessBackend::execute(const std::string&) {
   throw Error(kFailure, "[HY000] A origem Access só é lida.");
 }

@@ -24,6 +24,8 @@ class AccessBackend : public Backend {
   std::unique_ptr<Prepared> prepare(const std::string& sql) override;
   void insert(const std::string& table, const std::vector<const ColumnInfo*>& columns,
               const std::vector<const Value*>& values) override;
+  void insertRows(const std::string& table, const std::vector<const ColumnInfo*>& columns,
+                  const std::vector<const std::vector<Value>*>& rows) override;
   void execute(const std::string& sql) override;
   void close() noexcept override;
 

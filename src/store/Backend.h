@@ -46,6 +46,9 @@ class Backend {
   /// Inserts one row and commits it. \throws Error
   virtual void insert(const std::string& table, const std::vector<const ColumnInfo*>& columns,
                       const std::vector<const Value*>& values) = 0;
+  /// Inserts rows with one multi-row statement, committed at once. \throws Error
+  virtual void insertRows(const std::string& table, const std::vector<const ColumnInfo*>& columns,
+                          const std::vector<const std::vector<Value>*>& rows) = 0;
   /// Runs a statement that returns no rows. \throws Error
   virtual void execute(const std::string& sql) = 0;
   /// Frees everything; never throws.

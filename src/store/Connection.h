@@ -36,6 +36,7 @@ class Connection {
  private:
   friend class Recordset;
   friend class Command;
+  friend class BulkInsert;
   detail::Backend& backend();
   void attach(Recordset* r);
   void detach(Recordset* r) noexcept;

@@ -1,5 +1,7 @@
 #include "Field.h"
 
+#include <algorithm>
+
 #include "Error.h"
 #include "Recordset.h"
 #include "Text.h"
@@ -21,23 +23,22 @@ Field& Fields::Item(int position) {
 }
 
 Field& Fields::Item(const std::string& name) {
-  auto it = byName_.find(detail::asciiLower(name));
-  if (it == byName_.end()) throw Error(kItemNotFound, kItemNotFoundText);
-  return items_[it->second];
+  // A table has a few dozen columns at most: a scan beats hashing a lowered copy of the name.
+  for (auto& f : items_)
+    if (detail::equalsNoCase(f.name_, name)) return f;
+  throw Error(kItemNotFound, kItemNotFoundText);
 }
 
 void Fields::reset(const std::vector<std::string>& names, Recordset* owner) {
-  items_.clear();
-  byName_.clear();
-  for (const auto& n : names) {
-    byName_.emplace(detail::asciiLower(n), static_cast<int>(items_.size()));
-    items_.push_back(Field(n, owner));
+  // The lookup reopens with the same columns for every row: keep what is already built.
+  if (names.size() == items_.size() && !items_.empty() &&
+      std::equal(names.begin(), names.end(), items_.begin(),
+                 [](const std::string& n, const Field& f) { return n == f.name_; })) {
+    for (auto& f : items_) f.owner_ = owner;
+    return;
   }
-}
-
-void Fields::clear() noexcept {
   items_.clear();
-  byName_.clear();
+  for (const auto& n : names) items_.push_back(Field(n, owner));
 }
 
 }  // namespace store

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "Value.h"
@@ -46,10 +45,8 @@ class Fields {
  private:
   friend class Recordset;
   void reset(const std::vector<std::string>& names, Recordset* owner);
-  void clear() noexcept;
 
   std::vector<Field> items_;
-  std::unordered_map<std::string, int> byName_;
 };
 
 }  // namespace store

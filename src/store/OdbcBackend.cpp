@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -117,20 +118,28 @@ std::string quoteIdentifier(const std::string& name, bool plainAllowed) {
 class OdbcCursor : public Cursor {
  public:
   // Owns the statement when it ran a one-off query; only closes the cursor of a cached one.
-  OdbcCursor(std::shared_ptr<OdbcState> state, SQLHSTMT stmt, Handle owned)
+  // A prepared statement passes the columns it described once; a one-off query describes its own.
+  OdbcCursor(std::shared_ptr<OdbcState> state, SQLHSTMT stmt, Handle owned,
+             const std::vector<ColumnInfo>* described = nullptr)
       : state_(std::move(state)), stmt_(stmt), owned_(std::move(owned)) {
+    columns_ = described ? *described : describe(stmt_);
+  }
+
+  static std::vector<ColumnInfo> describe(SQLHSTMT stmt) {
+    std::vector<ColumnInfo> out;
     SQLSMALLINT count = 0;
-    check(SQLNumResultCols(stmt_, &count), SQL_HANDLE_STMT, stmt_);
+    check(SQLNumResultCols(stmt, &count), SQL_HANDLE_STMT, stmt);
     for (SQLSMALLINT i = 1; i <= count; ++i) {
       SQLWCHAR name[512];
       SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
       SQLULEN size = 0;
-      check(SQLDescribeColW(stmt_, i, name, 512, &nameLen, &type, &size, &digits, &nullable),
-            SQL_HANDLE_STMT, stmt_);
+      check(SQLDescribeColW(stmt, i, name, 512, &nameLen, &type, &size, &digits, &nullable),
+            SQL_HANDLE_STMT, stmt);
       if (nameLen > 511) nameLen = 511;
-      columns_.push_back({toUtf8(std::u16string(reinterpret_cast<char16_t*>(name), nameLen)), type,
-                          static_cast<unsigned long>(size), digits});
+      out.push_back({toUtf8(std::u16string(reinterpret_cast<char16_t*>(name), nameLen)), type,
+                     static_cast<unsigned long>(size), digits});
     }
+    return out;
   }
 
   ~OdbcCursor() override {
@@ -359,7 +368,7 @@ void bindValue(SQLHSTMT stmt, SQLUSMALLINT i, const Value& v, const ColumnInfo& 
   }
 }
 
-SQLHSTMT cachedOdbcStatement(OdbcState& s, const std::string& sql) {
+SQLHSTMT cachedStatement(OdbcState& s, const std::string& sql) {
   auto it = s.statements.find(sql);
   if (it != s.statements.end()) return it->second.get();
   SQLHANDLE h = SQL_NULL_HANDLE;
@@ -379,7 +388,7 @@ class OdbcPrepared : public Prepared {
   std::unique_ptr<Cursor> run(const std::vector<Value>& parameters) override {
     auto s = state_.lock();
     if (!s) throw Error(kNotAllowed, "A ligação foi fechada.");
-    SQLHSTMT stmt = cachedOdbcStatement(*s, sql_);
+    SQLHSTMT stmt = cachedStatement(*s, sql_);
     SQLFreeStmt(stmt, SQL_CLOSE);
     SQLFreeStmt(stmt, SQL_RESET_PARAMS);
     Bindings b(parameters.size());
@@ -388,12 +397,15 @@ class OdbcPrepared : public Prepared {
       bindText(stmt, static_cast<SQLUSMALLINT>(i + 1), parameters[i].toText(), SQL_VARCHAR, b);
     SQLRETURN rc = SQLExecute(stmt);
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) fail(SQL_HANDLE_STMT, stmt);
-    return std::make_unique<OdbcCursor>(s, stmt, Handle());
+    // The result's shape does not change between runs; describing it every row costs.
+    if (!described_) described_ = OdbcCursor::describe(stmt);
+    return std::make_unique<OdbcCursor>(s, stmt, Handle(), &*described_);
   }
 
  private:
   std::weak_ptr<OdbcState> state_;
   std::string sql_;
+  std::optional<std::vector<ColumnInfo>> described_;
 };
 
 /// What the connecting thread and the waiting caller share.
@@ -491,30 +503,51 @@ std::unique_ptr<Prepared> OdbcBackend::prepare(const std::string& sql) {
   return std::make_unique<OdbcPrepared>(impl_->state, sql);
 }
 
-void OdbcBackend::insert(const std::string& table, const std::vector<const ColumnInfo*>& columns,
-                         const std::vector<const Value*>& values) {
-  OdbcState& s = state();
+namespace {
+
+// INSERT INTO t (a, b) VALUES (?, ?), (?, ?), ... for that many rows.
+std::string insertSql(const std::string& table, const std::vector<const ColumnInfo*>& columns, size_t rows) {
+  if (columns.empty()) return "INSERT INTO " + quoteIdentifier(table, true) + " DEFAULT VALUES";
   std::string sql = "INSERT INTO " + quoteIdentifier(table, true) + " (";
-  std::string marks;
+  std::string marks = "(";
   for (size_t i = 0; i < columns.size(); ++i) {
-    if (i) {
-      sql += ", ";
-      marks += ", ";
-    }
-    sql += quoteIdentifier(columns[i]->name, false);
-    marks += "?";
+    sql += (i ? ", " : "") + quoteIdentifier(columns[i]->name, false);
+    marks += i ? ", ?" : "?";
   }
-  sql += ") VALUES (" + marks + ")";
-  if (columns.empty()) sql = "INSERT INTO " + quoteIdentifier(table, true) + " DEFAULT VALUES";
-  SQLHSTMT stmt = cachedOdbcStatement(s, sql);
+  marks += ")";
+  sql += ") VALUES " + marks;
+  for (size_t r = 1; r < rows; ++r) sql += ", " + marks;
+  return sql;
+}
+
+void runInsert(OdbcState& s, const std::string& sql, const std::vector<const ColumnInfo*>& columns,
+               const std::vector<const Value*>& values) {
+  SQLHSTMT stmt = cachedStatement(s, sql);
   SQLFreeStmt(stmt, SQL_CLOSE);
   SQLFreeStmt(stmt, SQL_RESET_PARAMS);
   Bindings b(values.size());
   for (size_t i = 0; i < values.size(); ++i)
-    bindValue(stmt, static_cast<SQLUSMALLINT>(i + 1), *values[i], *columns[i], b);
+    bindValue(stmt, static_cast<SQLUSMALLINT>(i + 1), *values[i], *columns[i % columns.size()], b);
   SQLRETURN rc = SQLExecute(stmt);
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) fail(SQL_HANDLE_STMT, stmt);
   SQLFreeStmt(stmt, SQL_CLOSE);
+}
+
+}  // namespace
+
+void OdbcBackend::insert(const std::string& table, const std::vector<const ColumnInfo*>& columns,
+                         const std::vector<const Value*>& values) {
+  runInsert(state(), insertSql(table, columns, 1), columns, values);
+}
+
+void OdbcBackend::insertRows(const std::string& table, const std::vector<const ColumnInfo*>& columns,
+                             const std::vector<const std::vector<Value>*>& rows) {
+  if (rows.empty()) return;
+  std::vector<const Value*> values;
+  values.reserve(rows.size() * columns.size());
+  for (auto* row : rows)
+    for (size_t i = 0; i < columns.size(); ++i) values.push_back(&(*row)[i]);
+  runInsert(state(), insertSql(table, columns, rows.size()), columns, values);
 }
 
 void OdbcBackend::execute(const std::string& sql) { query(sql); }

@@ -163,11 +163,23 @@ void Recordset::Update() {
   for (auto& f : items) f.set_ = false;
 }
 
+Connection& Recordset::connection() const {
+  requireOpen();
+  return *connection_;
+}
+
+const detail::ColumnInfo& Recordset::columnInfo(int position) const { return columns_.at(position); }
+
+int Recordset::columnPosition(const std::string& name) const {
+  for (size_t i = 0; i < columns_.size(); ++i)
+    if (detail::equalsNoCase(columns_[i].name, name)) return static_cast<int>(i);
+  return -1;
+}
+
 void Recordset::Close() noexcept {
   if (!open_) return;
   cursor_.reset();
   buffered_.clear();
-  fields_.clear();
   open_ = false;
   adding_ = false;
   if (connection_) connection_->detach(this);

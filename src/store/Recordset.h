@@ -55,6 +55,13 @@ class Recordset {
   void Close() noexcept;
 
  private:
+  friend class BulkInsert;
+  Connection& connection() const;
+  const std::string& table() const { return table_; }
+  int columnPosition(const std::string& name) const;
+  const detail::ColumnInfo& columnInfo(int position) const;
+
+ private:
   friend class Field;
   friend class Connection;
   void start(Connection& connection, std::unique_ptr<detail::Cursor> cursor,

@@ -1,0 +1,46 @@
+#include "BulkInsert.h"
+
+#include <algorithm>
+
+#include "Backend.h"
+#include "Connection.h"
+#include "Error.h"
+#include "Recordset.h"
+
+namespace store {
+
+namespace {
+constexpr size_t kMaxParameters = 2100;
+}
+
+BulkInsert::BulkInsert(Recordset& shape, const std::vector<std::string>& columnNames)
+    : connection_(shape.connection()), table_(shape.table()) {
+  if (table_.empty()) throw Error(kNotAllowed, "A operação não é permitida neste contexto.");
+  for (const auto& name : columnNames) {
+    int position = shape.columnPosition(name);
+    if (position < 0) shape.Fields().Item(name);  // raises the store's own error
+    columns_.push_back(shape.columnInfo(position));
+  }
+  rowsPerStatement_ = std::max<size_t>(1, kMaxParameters / std::max<size_t>(1, columns_.size()));
+}
+
+BulkInsert::~BulkInsert() = default;
+
+void BulkInsert::write(const std::vector<std::vector<Value>>& rows) {
+  std::vector<const detail::ColumnInfo*> columns;
+  for (auto& c : columns_) columns.push_back(&c);
+  for (size_t from = 0; from < rows.size(); from += rowsPerStatement_) {
+    size_t to = std::min(rows.size(), from + rowsPerStatement_);
+    std::vector<const std::vector<Value>*> chunk;
+    for (size_t i = from; i < to; ++i) chunk.push_back(&rows[i]);
+    try {
+      connection_.backend().insertRows(table_, columns, chunk);
+    } catch (const Error&) {
+      if (chunk.size() == 1) throw;
+      // The statement wrote nothing: row by row, the rows before the bad one stay.
+      for (auto* row : chunk) connection_.backend().insertRows(table_, columns, {row});
+    }
+  }
+}
+
+}  // namespace store

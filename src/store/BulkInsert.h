@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Backend.h"
+#include "Value.h"
+
+namespace store {
+
+class Connection;
+class Recordset;
+
+/**
+ * Many new rows for the table of an updatable row set, written with multi-row INSERTs.
+ *
+ * Each statement is committed at once. When one fails, its rows are written one by one, so
+ * that every row before the failing one stays and that row's own error is raised.
+ */
+class BulkInsert {
+ public:
+  /// The row set gives the table and the columns' types; names are matched without case.
+  /// \throws Error when the row set is not updatable or lacks a column
+  BulkInsert(Recordset& shape, const std::vector<std::string>& columnNames);
+  ~BulkInsert();
+
+  /// Writes the rows, values in the order of the column names. \throws Error
+  void write(const std::vector<std::vector<Value>>& rows);
+  /// Rows per statement, so that no statement passes SQL Server's 2100 parameters.
+  size_t rowsPerStatement() const { return rowsPerStatement_; }
+
+ private:
+  Connection& connection_;
+  std::string table_;
+  std::vector<detail::ColumnInfo> columns_;
+  size_t rowsPerStatement_ = 1;
+};
+
+}  // namespace store
