@@ -1,6 +1,7 @@
 #include "Options.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "ExitStatus.h"
@@ -12,7 +13,7 @@ void printUsage() {
       "uso: importa-tabelas inspect FICHEIRO\n"
       "     importa-tabelas import FICHEIRO --server S --login L --company CODIGO\n"
       "                     [--yes] [--on-duplicate ask|continue|stop] [--dry-run]\n"
-      "                     [--password-stdin]\n"
+      "                     [--password-stdin] [--lote N]\n"
       "\n"
       "  inspect            mostra a tabela MovCliente do ficheiro e o número de registos\n"
       "  import             importa as linhas que a empresa destino ainda não tem\n"
@@ -24,6 +25,8 @@ void printUsage() {
       "                     continue responde Sim, stop responde Não (por omissão: ask)\n"
       "  --dry-run          faz todas as pesquisas mas não escreve nada\n"
       "  --password-stdin   lê a password da primeira linha da entrada padrão\n"
+      "  --lote N           para ligações lentas: pesquisa N linhas de cada vez (1 a 700) e\n"
+      "                     insere as novas em conjunto; o resultado é o mesmo\n"
       "\n"
       "A password vem de IMPORTA_PASSWORD, de --password-stdin, ou é pedida no terminal.\n"
       "\n"
@@ -88,6 +91,16 @@ int readOptions(int argc, char** argv, Options* o) {
         printError("--on-duplicate aceita ask, continue ou stop, não \"" + v + "\"");
         return kExitRefused;
       }
+    } else if (command == "import" && a == "--lote") {
+      std::string v;
+      if (!value(&v, nullptr)) return kExitRefused;
+      char* end = nullptr;
+      long n = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end || n < 1 || n > 700) {
+        printError("--lote precisa de um número de linhas de 1 a 700; por exemplo --lote 500");
+        return kExitRefused;
+      }
+      o->batch = static_cast<int>(n);
     } else if (command == "import" && a == "--password") {
       printError("a password não se passa na linha de comandos (ficaria visível na lista de "
                  "processos); use IMPORTA_PASSWORD ou --password-stdin");

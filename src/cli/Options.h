@@ -15,6 +15,7 @@ struct Options {
   OnDuplicate onDuplicate = OnDuplicate::Ask;
   bool dryRun = false;
   bool passwordStdin = false;
+  int batch = 0;  // --lote N
 };
 
 /// Parses the arguments; returns an exit code, or -1 when the program should go on.

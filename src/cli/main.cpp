@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
   engine::ImportCommand command(form);
   command.setDryRun(options.dryRun);
   command.setObserver(&form);
+  command.setBatchSize(options.batch);
   engine::ImportOutcome outcome = command.run();
   form.endProgress();
   if (outcome == engine::ImportOutcome::Refused || outcome == engine::ImportOutcome::NotConfirmed)

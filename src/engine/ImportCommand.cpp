@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "BatchedTransfer.h"
 #include "store/Connection.h"
 #include "store/ConnectionString.h"
 #include "store/Error.h"
@@ -57,6 +58,20 @@ bool ImportCommand::inputsPass() {
   return true;
 }
 
+template <typename Transfer>
+TransferOutcome ImportCommand::transfer(Transfer&& t) {
+  t.setDryRun(dryRun_);
+  t.setObserver(observer_);
+  try {
+    TransferOutcome outcome = t.run();
+    stats_ = t.stats();
+    return outcome;
+  } catch (...) {
+    stats_ = t.stats();
+    throw;
+  }
+}
+
 ImportOutcome ImportCommand::run() {
   // Released when the command ends, target before source, whichever way it ends.
   std::unique_ptr<store::Connection> source, target;
@@ -78,17 +93,8 @@ ImportOutcome ImportCommand::run() {
     target->Open(targetString, "", form_.text(TextBox::Password), -1);
 
     form_.setMousePointer(kHourglass);
-    RecordTransfer transfer(form_, *source, *target);
-    transfer.setDryRun(dryRun_);
-    transfer.setObserver(observer_);
-    TransferOutcome outcome;
-    try {
-      outcome = transfer.run();
-    } catch (...) {
-      stats_ = transfer.stats();
-      throw;
-    }
-    stats_ = transfer.stats();
+    TransferOutcome outcome = batchSize_ > 0 ? transfer(BatchedTransfer(form_, *source, *target, batchSize_))
+                                             : transfer(RecordTransfer(form_, *source, *target));
     if (outcome == TransferOutcome::Completed) {
       form_.setMousePointer(kDefaultPointer);
       form_.messageBox("Fim do processo de Importação", kInformation);

@@ -20,6 +20,8 @@ class ImportCommand {
 
   void setDryRun(bool dryRun) { dryRun_ = dryRun; }
   void setObserver(TransferObserver* observer) { observer_ = observer; }
+  /// Above 0, rows go through the batched transfer, this many per lookup.
+  void setBatchSize(int rows) { batchSize_ = rows; }
 
   /// Runs the command to its end.
   ImportOutcome run();
@@ -31,11 +33,13 @@ class ImportCommand {
 
  private:
   bool inputsPass();
-  ImportOutcome importRun();
+  template <typename Transfer>
+  TransferOutcome transfer(Transfer&& t);
 
   Form& form_;
   bool dryRun_ = false;
   TransferObserver* observer_ = nullptr;
+  int batchSize_ = 0;
   TransferStats stats_;
 };
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "TransferRules.h"
 #include "store/Command.h"
 #include "store/Connection.h"
 #include "store/Error.h"
@@ -10,26 +11,9 @@
 
 namespace engine {
 
-namespace {
-
-int16_t toInt16(long long v) {
-  if (v < std::numeric_limits<int16_t>::min() || v > std::numeric_limits<int16_t>::max())
-    store::throwOverflow();
-  return static_cast<int16_t>(v);
-}
-
-std::string upper(std::string s) {
-  for (auto& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
-bool isExcluded(const std::string& name) {
-  std::string u = upper(name);
-  return u == "NUMREGISTO" || u == "ID" || u == "RECORD";
-}
-
-}  // namespace
+using rules::isExcluded;
+using rules::toInt16;
+using rules::upper;
 
 std::string RecordTransfer::duplicatePrompt(const std::string& tipo, const std::string& numero,
                                             const std::string& ano) {
@@ -49,7 +33,7 @@ TransferOutcome RecordTransfer::run() {
     // literals, without letting a quote in a key reach the SQL.
     store::Command lookupQuery(target_, "select * from " + table +
                                             " where Tipo = ? and Numero = ? and Ano = ?");
-    const bool hashRule = upper(table) == "MOVCLIENTE";
+    const bool hashRule = rules::hasHashRule(table);
     if (!(source.BOF() && source.EOF_())) {
       while (!source.EOF_()) {
         auto& f = source.Fields();

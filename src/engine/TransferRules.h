@@ -1,0 +1,35 @@
+#pragma once
+
+// What both ways of transferring rows share: the counters' range and the column rules.
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "store/Error.h"
+
+namespace engine::rules {
+
+/// A 16-bit signed counter's value, or the overflow error.
+inline int16_t toInt16(long long v) {
+  if (v < std::numeric_limits<int16_t>::min() || v > std::numeric_limits<int16_t>::max())
+    store::throwOverflow();
+  return static_cast<int16_t>(v);
+}
+
+inline std::string upper(std::string s) {
+  for (auto& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+/// NumRegisto, ID and Record, on the whole name and without regard to case, are never written.
+inline bool isExcluded(const std::string& name) {
+  std::string u = upper(name);
+  return u == "NUMREGISTO" || u == "ID" || u == "RECORD";
+}
+
+/// The one table whose Null Hash_Vamor is written as the empty text.
+inline bool hasHashRule(const std::string& table) { return upper(table) == "MOVCLIENTE"; }
+
+}  // namespace engine::rules

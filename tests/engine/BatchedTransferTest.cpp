@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "MdbWriter.h"
+#include "ScriptedForm.h"
+#include "TempDir.h"
+#include "TestDatabase.h"
+#include "engine/ImportCommand.h"
+
+namespace engine {
+namespace {
+
+struct Case {
+  const char* name;
+  const char* targetRows;  // rows the target has before the import
+  const char* sourceRows;
+  std::deque<int> answers;  // for the duplicate prompts, in order
+  size_t rowsAfter;         // what the row-by-row import leaves, checked so the case means something
+};
+
+// What the operator and the target see of one import.
+struct Observed {
+  ImportOutcome outcome;
+  std::vector<std::string> messages;
+  std::vector<std::string> rows;
+};
+
+Observed importOnce(const Case& c, int batch) {
+  support::TempDir dir;
+  support::TestDatabase db;
+  db.execute("CREATE TABLE movcliente (tipo varchar(10), numero integer, ano integer, cliente varchar(8), "
+             "hash_vamor varchar(10))");
+  if (*c.targetRows) db.execute(std::string("INSERT INTO movcliente VALUES ") + c.targetRows);
+  std::string err;
+  EXPECT_TRUE(support::makeMdbFromJson(
+      std::string(R"({"tables": [{"name": "MovCliente", "columns": [{"name": "NumRegisto", "type": "long", "autonumber": true},
+        {"name": "Tipo", "type": "text", "length": 10}, {"name": "Numero", "type": "long"}, {"name": "Ano", "type": "integer"},
+        {"name": "Cliente", "type": "text", "length": 60}, {"name": "Hash_Vamor", "type": "text", "length": 10}],
+        "rows": [)") + c.sourceRows + "]}]}",
+      dir.file("a.mdb"), &err)) << err;
+  support::ScriptedForm form;
+  form.folder = dir.path();
+  form.tables.push_back({"MovCliente", "MovCliente", "0"});
+  form.fillValid(support::TestServer::dataSource(), support::TestServer::login(), support::TestServer::password(), db.name());
+  form.answers = {kYes};
+  for (int a : c.answers) form.answers.push_back(a);
+  form.answerWhenScriptEnds = kYes;
+  ImportCommand command(form);
+  command.setBatchSize(batch);
+  Observed r;
+  r.outcome = command.run();
+  for (auto& m : form.messages) r.messages.push_back(std::to_string(m.style) + " " + m.prompt);
+  for (auto& row : db.rows("select tipo, numero, ano, cliente, hash_vamor from movcliente order by tipo, numero, cliente")) {
+    std::string line;
+    for (auto& v : row) line += (v.IsNull() ? std::string("NULL") : v.toText()) + "|";
+    r.rows.push_back(line);
+  }
+  return r;
+}
+
+class BatchedTransferCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(BatchedTransferCases, EndLikeTheRowByRowTransfer) {
+  if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
+  const Case& c = GetParam();
+  Observed expected = importOnce(c, 0);
+  ASSERT_EQ(expected.rows.size(), c.rowsAfter);
+  for (int batch : {1, 2, 3, 500}) {
+    SCOPED_TRACE("--lote " + std::to_string(batch));
+    Observed got = importOnce(c, batch);
+    EXPECT_EQ(got.outcome, expected.outcome);
+    EXPECT_EQ(got.messages, expected.messages);
+    EXPECT_EQ(got.rows, expected.rows);
+  }
+}
+
+#define ROW(t, n, c) "[null, \"" t "\", " #n ", 2024, \"" c "\", null]"
+
+INSTANTIATE_TEST_SUITE_P(Cases, BatchedTransferCases, ::testing::Values(
+  Case{"NoDuplicates", "", ROW("FT", 1, "a") "," ROW("FT", 2, "b") "," ROW("FT", 3, "c") "," ROW("NC", 1, "d") "," ROW("NC", 2, "e"), {}, 5},
+  Case{"DuplicatesInsideTheFile", "", ROW("FT", 1, "a") "," ROW("FT", 2, "b") "," ROW("FT", 1, "c") "," ROW("FT", 2, "d") "," ROW("FT", 3, "e"), {}, 3},
+  Case{"DuplicatesInTheTarget", "('FT', 2, 2024, 'x', 'h'), ('FT', 4, 2024, 'y', 'h')",
+       ROW("FT", 1, "a") "," ROW("FT", 2, "b") "," ROW("FT", 3, "c") "," ROW("FT", 4, "d") "," ROW("FT", 5, "e"), {}, 5},
+  Case{"NoAtTheFirstPrompt", "('FT', 2, 2024, 'x', 'h')", ROW("FT", 1, "a") "," ROW("FT", 2, "b") "," ROW("FT", 3, "c"), {kNo}, 2},
+  Case{"NoAtAMiddlePrompt", "('FT', 2, 2024, 'x', 'h'), ('FT', 4, 2024, 'y', 'h')",
+       ROW("FT", 1, "a") "," ROW("FT", 2, "b") "," ROW("FT", 3, "c") "," ROW("FT", 4, "d") "," ROW("FT", 3, "e") "," ROW("FT", 6, "f"),
+       {kYes, kNo}, 4},
+  Case{"NoAtTheLastPrompt", "('FT', 5, 2024, 'x', 'h')", ROW("FT", 1, "a") "," ROW("FT", 2, "b") "," ROW("FT", 5, "c"), {kNo}, 3},
+  Case{"AnErrorAtAMiddleRow", "",
+       ROW("FT", 1, "a") "," ROW("FT", 2, "b") "," ROW("FT", 3, "longo demais") "," ROW("FT", 4, "d") "," ROW("FT", 5, "e"), {}, 2}),
+  [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace engine
