@@ -330,7 +330,7 @@ class AccessBackend::Child {
 
   pid_t pid_ = -1;
   int cmd_ = -1, ans_ = -1, out_ = -1;
-  int deadlineMs_ = 10000;
+  int deadlineMs_ = AccessBackend::kDeadlineMs;
   size_t outputSeen_ = 0;
 };
 

@@ -11,8 +11,9 @@ namespace store::detail {
 /// An Access file read by a reader process of its own, answering within a deadline.
 class AccessBackend : public Backend {
  public:
-  /// How long the reader may take for any one answer.
-  static constexpr int kDeadlineMs = 10000;
+  /// How long the reader may take for any one answer. A batch of rows takes milliseconds; a
+  /// damaged file that sends libmdb round in circles is given up on after this.
+  static constexpr int kDeadlineMs = 5000;
 
   AccessBackend();
   ~AccessBackend() override;

@@ -1,0 +1,287 @@
+#pragma once
+
+// The reader process's side of the protocol: one Access file opened with libmdb, its tables
+// answered as typed rows. Header-only so that the fuzz target runs the very same code.
+
+// glib must come first: mdbtools.h includes it inside extern "C".
+#include <glib.h>
+#include <mdbtools.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../ReaderProtocol.h"
+
+namespace store::detail::reader {
+
+constexpr int kPageSize = 4096;
+constexpr size_t kBatchRows = 512;
+constexpr size_t kBatchBytes = 1 << 20;
+
+/// A request the file cannot answer; its text goes back to the program.
+struct Failure {
+  std::string what;
+};
+
+/// One open file and the query being read from it.
+class Session {
+ public:
+  ~Session() { closeFile(); }
+
+  void open(const std::string& path) {
+    closeFile();
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) throw Failure{"[HY000] O ficheiro não existe ou não pode ser aberto."};
+    fileSize_ = static_cast<uint64_t>(st.st_size);
+    if (fileSize_ < 2 * kPageSize || fileSize_ % kPageSize != 0)
+      throw Failure{"[HY000] O ficheiro não é uma base de dados Access válida."};
+    mdb_ = mdb_open(path.c_str(), MDB_NOFLAGS);
+    if (!mdb_) throw Failure{"[HY000] O ficheiro não é uma base de dados Access válida."};
+    if (mdb_->f->jet_version != MDB_VER_JET4 && mdb_->f->jet_version != MDB_VER_JET3)
+      throw Failure{"[HY000] Formato de base de dados não reconhecido."};
+    if (!mdb_read_catalog(mdb_, MDB_TABLE))
+      throw Failure{"[HY000] Não foi possível ler o catálogo do ficheiro."};
+  }
+
+  std::string query(const std::vector<std::string>& words) {
+    if (!mdb_) throw Failure{"[HY000] Nenhum ficheiro aberto."};
+    closeTable();
+    const std::string& name = words.at(0);
+    MdbCatalogEntry* entry = nullptr;
+    for (unsigned i = 0; i < mdb_->num_catalog; ++i) {
+      auto* e = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb_->catalog, i));
+      if (e->object_type == MDB_TABLE && strcasecmp(e->object_name, name.c_str()) == 0) {
+        entry = e;
+        break;
+      }
+    }
+    if (!entry) throw Failure{"[42S02] O motor de base de dados não encontra a tabela '" + name + "'."};
+    if (entry->table_pg == 0 || entry->table_pg >= fileSize_ / kPageSize)
+      throw Failure{"[HY000] A definição da tabela '" + name + "' está danificada."};
+    table_ = mdb_read_table(entry);
+    // Without its page map libmdb would walk a null pointer at the first row (found by fuzzing).
+    if (!table_ || !table_->usage_map || table_->map_sz < 1 || !mdb_read_columns(table_))
+      throw Failure{"[HY000] A definição da tabela '" + name + "' está danificada."};
+    wanted_.clear();
+    if (words.size() == 1) {
+      for (unsigned i = 0; i < table_->num_cols; ++i) wanted_.push_back(static_cast<int>(i));
+    } else {
+      for (size_t w = 1; w < words.size(); ++w) {
+        int found = -1;
+        for (unsigned i = 0; i < table_->num_cols; ++i) {
+          auto* c = static_cast<MdbColumn*>(g_ptr_array_index(table_->columns, i));
+          if (strcasecmp(c->name, words[w].c_str()) == 0) found = static_cast<int>(i);
+        }
+        if (found < 0) throw Failure{"[07002] Parâmetros insuficientes. Esperado 1. (" + words[w] + ")"};
+        wanted_.push_back(found);
+      }
+    }
+    std::string out;
+    putU16(out, static_cast<uint16_t>(wanted_.size()));
+    for (int i : wanted_) {
+      auto* c = static_cast<MdbColumn*>(g_ptr_array_index(table_->columns, i));
+      out.push_back(static_cast<char>(c->col_type));
+      std::string n = c->name;
+      putU16(out, static_cast<uint16_t>(n.size()));
+      out += n;
+    }
+    mdb_rewind_table(table_);
+    rows_ = 0;
+    // A page holds at most a few hundred rows: a file cannot hold more than this.
+    maxRows_ = (fileSize_ / kPageSize) * 1024;
+    fields_.assign(table_->num_cols + 1, MdbField{});
+    return out;
+  }
+
+  std::string next() {
+    if (!table_) throw Failure{"[HY000] Nenhuma consulta aberta."};
+    std::string out;
+    out.push_back(0);
+    putU32(out, 0);
+    uint32_t count = 0;
+    bool last = false;
+    while (count < kBatchRows && out.size() < kBatchBytes) {
+      if (!mdb_fetch_row(table_)) {
+        last = true;
+        break;
+      }
+      if (++rows_ > maxRows_) throw Failure{"[HY000] A tabela está danificada: tem mais linhas do que o ficheiro pode conter."};
+      encodeRow(out);
+      ++count;
+    }
+    out[0] = last ? 1 : 0;
+    std::memcpy(&out[1], &count, 4);
+    if (last) closeTable();
+    return out;
+  }
+
+ private:
+  void closeTable() {
+    if (table_) mdb_free_tabledef(table_);
+    table_ = nullptr;
+  }
+
+  void closeFile() {
+    closeTable();
+    if (mdb_) mdb_close(mdb_);
+    mdb_ = nullptr;
+  }
+
+  // The row just fetched is cracked again to see Null and the raw bytes of each column.
+  void encodeRow(std::string& out) {
+    MdbHandle* mdb = mdb_;
+    int start = 0;
+    size_t len = 0;
+    if (mdb_find_row(mdb, static_cast<int>(table_->cur_row) - 1, &start, &len) != 0)
+      throw Failure{"[HY000] Linha danificada."};
+    start &= 0x1fff;
+    int n = mdb_crack_row(table_, start, len, fields_.data());
+    if (n < 0) throw Failure{"[HY000] Linha danificada."};
+    std::vector<const MdbField*> byColumn(table_->num_cols, nullptr);
+    for (int i = 0; i < n && i < static_cast<int>(table_->num_cols); ++i)
+      if (fields_[i].colnum >= 0 && fields_[i].colnum < static_cast<int>(table_->num_cols))
+        byColumn[fields_[i].colnum] = &fields_[i];
+    for (int colIndex : wanted_) {
+      auto* col = static_cast<MdbColumn*>(g_ptr_array_index(table_->columns, colIndex));
+      const MdbField* f = byColumn[colIndex];
+      encodeValue(out, col, f);
+    }
+  }
+
+  void need(const MdbField* f, int size) {
+    if (f->siz < size || f->start < 0 || f->start + size > kPageSize)
+      throw Failure{"[HY000] Valor danificado."};
+  }
+
+  void encodeValue(std::string& out, MdbColumn* col, const MdbField* f) {
+    if (col->col_type == MDB_BOOL) {
+      out.push_back(kBool);
+      out.push_back(f && !f->is_null ? 1 : 0);
+      return;
+    }
+    if (!f || f->is_null) {
+      out.push_back(kNull);
+      return;
+    }
+    const unsigned char* buf = mdb_->pg_buf;
+    switch (col->col_type) {
+      case MDB_BYTE:
+        need(f, 1);
+        out.push_back(kInt16);
+        putU16(out, buf[f->start]);
+        return;
+      case MDB_INT:
+        need(f, 2);
+        out.push_back(kInt16);
+        out.append(reinterpret_cast<const char*>(buf + f->start), 2);
+        return;
+      case MDB_LONGINT:
+        need(f, 4);
+        out.push_back(kInt32);
+        out.append(reinterpret_cast<const char*>(buf + f->start), 4);
+        return;
+      case MDB_FLOAT:
+        need(f, 4);
+        out.push_back(kFloat);
+        out.append(reinterpret_cast<const char*>(buf + f->start), 4);
+        return;
+      case MDB_DOUBLE:
+      case MDB_MONEY:
+      case MDB_DATETIME:
+        need(f, 8);
+        out.push_back(col->col_type == MDB_DOUBLE ? kDouble : col->col_type == MDB_MONEY ? kCurrency : kDate);
+        out.append(reinterpret_cast<const char*>(buf + f->start), 8);
+        return;
+      case MDB_TEXT: {
+        if (f->siz < 0 || f->start < 0 || f->start + f->siz > kPageSize) throw Failure{"[HY000] Valor danificado."};
+        out.push_back(kText);
+        appendText(out, reinterpret_cast<const char*>(buf + f->start), static_cast<size_t>(f->siz));
+        return;
+      }
+      case MDB_MEMO:
+      case MDB_OLE: {
+        std::string raw = readLong(f);
+        if (col->col_type == MDB_MEMO) {
+          out.push_back(kText);
+          appendText(out, raw.data(), raw.size());
+        } else {
+          out.push_back(kBinary);
+          putU32(out, static_cast<uint32_t>(raw.size()));
+          out += raw;
+        }
+        return;
+      }
+      default: {
+        if (f->siz < 0 || f->start < 0 || f->start + f->siz > kPageSize) throw Failure{"[HY000] Valor danificado."};
+        out.push_back(kBinary);
+        putU32(out, static_cast<uint32_t>(f->siz));
+        out.append(reinterpret_cast<const char*>(buf + f->start), static_cast<size_t>(f->siz));
+        return;
+      }
+    }
+  }
+
+  void appendText(std::string& out, const char* src, size_t n) {
+    // UTF-8 takes at most 3 bytes per UCS-2 unit, 2 per compressed byte.
+    size_t room = n * 2 + 16;
+    if (text_.size() < room) text_.resize(room);
+    int got = mdb_unicode2ascii(mdb_, src, n, text_.data(), room);
+    if (got < 0 || static_cast<size_t>(got) >= room - 1) throw Failure{"[HY000] Texto danificado."};
+    putU32(out, static_cast<uint32_t>(got));
+    out.append(text_.data(), static_cast<size_t>(got));
+  }
+
+  // A long value, whole: inline, on one LVAL page, or along a chain of them.
+  std::string readLong(const MdbField* f) {
+    if (f->siz < 12 || f->start < 0 || f->start + f->siz > kPageSize) throw Failure{"[HY000] Valor longo danificado."};
+    const unsigned char* p = mdb_->pg_buf + f->start;
+    uint32_t header, pgRow;
+    std::memcpy(&header, p, 4);
+    std::memcpy(&pgRow, p + 4, 4);
+    uint32_t declared = header & 0x3fffffff;
+    if (declared > fileSize_) throw Failure{"[HY000] Valor longo danificado."};
+    std::string data;
+    if (header & 0x80000000u) {
+      data.assign(reinterpret_cast<const char*>(p + 12), static_cast<size_t>(f->siz - 12));
+    } else if (header & 0x40000000u) {
+      void* lbuf = nullptr;
+      int off = 0;
+      size_t len = 0;
+      if (mdb_find_pg_row(mdb_, static_cast<int>(pgRow), &lbuf, &off, &len) != 0 || off + len > kPageSize)
+        throw Failure{"[HY000] Valor longo danificado."};
+      data.assign(static_cast<const char*>(lbuf) + off, len);
+    } else {
+      uint64_t pages = 0, maxPages = fileSize_ / kPageSize;
+      while (pgRow != 0) {
+        if (++pages > maxPages) throw Failure{"[HY000] Valor longo danificado."};
+        void* lbuf = nullptr;
+        int off = 0;
+        size_t len = 0;
+        if (mdb_find_pg_row(mdb_, static_cast<int>(pgRow), &lbuf, &off, &len) != 0 || len < 4 ||
+            off + len > kPageSize)
+          throw Failure{"[HY000] Valor longo danificado."};
+        const char* b = static_cast<const char*>(lbuf) + off;
+        std::memcpy(&pgRow, b, 4);
+        data.append(b + 4, len - 4);
+        if (data.size() > declared) throw Failure{"[HY000] Valor longo danificado."};
+      }
+    }
+    if (data.size() != declared) throw Failure{"[HY000] Valor longo danificado: o comprimento não confere."};
+    return data;
+  }
+
+  MdbHandle* mdb_ = nullptr;
+  MdbTableDef* table_ = nullptr;
+  std::vector<int> wanted_;
+  std::vector<MdbField> fields_;
+  std::vector<char> text_;
+  uint64_t fileSize_ = 0;
+  uint64_t rows_ = 0;
+  uint64_t maxRows_ = 0;
+};
+
+}  // namespace store::detail::reader
