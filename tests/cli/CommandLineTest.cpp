@@ -1,12 +1,10 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "ChildProcess.h"
 #include "MdbWriter.h"
 #include "TempDir.h"
 #include "TestDatabase.h"
@@ -14,44 +12,9 @@
 namespace cli {
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-// Runs the command line with extra environment and standard input, capturing both outputs.
-Result run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
-           const std::string& input = "") {
-  support::TempDir io;
-  { std::ofstream(io.file("in")) << input; }
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();  // no controlling terminal: prompts answer No
-    int in = ::open(io.file("in").c_str(), O_RDONLY);
-    int out = ::open(io.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = ::open(io.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    ::unsetenv("IMPORTA_PASSWORD");
-    for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(IMPORTA_CLI)};
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(IMPORTA_CLI, argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  Result r;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream o(io.file("out")), e(io.file("err"));
-  std::stringstream so, se;
-  so << o.rdbuf();
-  se << e.rdbuf();
-  r.out = so.str();
-  r.err = se.str();
-  return r;
+support::Result run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+                    const std::string& input = "") {
+  return support::runProgram(IMPORTA_CLI, args, env, input);
 }
 
 std::string movCliente(const std::string& rows) {
@@ -92,7 +55,7 @@ class CommandLine : public ::testing::Test {
 TEST_F(CommandLine, InspectPrintsTheTableList) {
   write(movCliente(kThreeRows));
   write(movCliente(""), "vazia.mdb");
-  Result r = run({"inspect", dir_.file("a.mdb")});
+  support::Result r = run({"inspect", dir_.file("a.mdb")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "MovCliente\t3\n");
   EXPECT_EQ(r.err, "");
@@ -112,7 +75,7 @@ TEST_F(CommandLine, BadCommandLinesExitTwoAndOpenNothing) {
       {{"import", dir_.file("a.mdb"), "--password", "x"}, "não se passa na linha de comandos"}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.says);
-    Result r = run(c.args);
+    support::Result r = run(c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
@@ -120,7 +83,7 @@ TEST_F(CommandLine, BadCommandLinesExitTwoAndOpenNothing) {
 
 TEST_F(CommandLine, ChecksRefuseWithTheWindowsMessagesOrANamedOption) {
   write(movCliente(kThreeRows));
-  Result r = run({"import", dir_.file("a.mdb"), "--login", "sa", "--company", "Tarvonix0001"});
+  support::Result r = run({"import", dir_.file("a.mdb"), "--login", "sa", "--company", "Tarvonix0001"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "importa-tabelas: erro: indique o servidor (--server)\n");
   r = run({"import", dir_.file("a.mdb"), "--server", "s", "--login", "sa", "--company", "Tarvonix"});
@@ -134,7 +97,7 @@ TEST_F(CommandLine, ChecksRefuseWithTheWindowsMessagesOrANamedOption) {
 TEST_F(CommandLine, ImportsAndReportsTheSummary) {
   startTarget();
   write(movCliente(kThreeRows));
-  Result r = run(importArgs({"--yes"}), password());
+  support::Result r = run(importArgs({"--yes"}), password());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Fim do processo de Importação\nResumo: lidos 3, inseridos 3, existentes 0\n");
   EXPECT_EQ(count(), "3");
@@ -153,7 +116,7 @@ TEST_F(CommandLine, ImportsAndReportsTheSummary) {
 TEST_F(CommandLine, DryRunWritesNothingAndCountsKeysSeenEarlier) {
   startTarget();
   write(movCliente(R"([null, "FT", 1, 2024, "a", null], [null, "FT", 1, 2024, "b", null], [null, "FT", 2, 2024, "c", null])"));
-  Result r = run(importArgs({"--yes", "--dry-run", "--on-duplicate", "continue"}), password());
+  support::Result r = run(importArgs({"--yes", "--dry-run", "--on-duplicate", "continue"}), password());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Fim do processo de Importação\nResumo: lidos 3, inseridos 2, existentes 1\n");
   EXPECT_EQ(count(), "0");
@@ -163,7 +126,7 @@ TEST_F(CommandLine, StopAtTheFirstDuplicate) {
   startTarget();
   db_->execute("INSERT INTO movcliente (tipo, numero, ano) VALUES ('FT', 2, 2024)");
   write(movCliente(kThreeRows));
-  Result r = run(importArgs({"--yes", "--on-duplicate", "stop"}), password());
+  support::Result r = run(importArgs({"--yes", "--on-duplicate", "stop"}), password());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Resumo: lidos 2, inseridos 1, existentes 1\n");
   EXPECT_EQ(count(), "2");
@@ -172,7 +135,7 @@ TEST_F(CommandLine, StopAtTheFirstDuplicate) {
 TEST_F(CommandLine, ThePasswordComesFromStandardInputAndNeverShows) {
   startTarget();
   write(movCliente(kThreeRows));
-  Result r = run(importArgs({"--yes", "--password-stdin"}), {}, support::TestServer::password() + "\n");
+  support::Result r = run(importArgs({"--yes", "--password-stdin"}), {}, support::TestServer::password() + "\n");
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string sentinel = "sentinela-9X7-nunca-mostrar";
   r = run(importArgs({"--yes", "--password-stdin"}), {}, sentinel + "\n");

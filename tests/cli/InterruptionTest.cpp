@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "MdbWriter.h"
+#include "TempDir.h"
+#include "TestDatabase.h"
+
+namespace cli {
+namespace {
+
+constexpr int kRows = 3000;
+
+class Interruption : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
+    db_ = std::make_unique<support::TestDatabase>();
+    db_->execute("CREATE TABLE movcliente (tipo varchar(10), numero integer, ano integer, cliente varchar(60), "
+                 "valor numeric(19,4), hash_vamor varchar(100))");
+    std::string err;
+    ASSERT_TRUE(support::makeMdbFromJson(
+        R"({"tables": [{"name": "MovCliente", "columns": [{"name": "NumRegisto", "type": "long", "autonumber": true},
+          {"name": "Tipo", "type": "text", "length": 10},
+          {"name": "Numero", "type": "long"}, {"name": "Ano", "type": "integer"}, {"name": "Cliente", "type": "text", "length": 60},
+          {"name": "Valor", "type": "currency"}, {"name": "Hash_Vamor", "type": "text", "length": 100}],
+          "generate": {"count": )" + std::to_string(kRows) + R"(, "row": [null, "FT", "{i}", 2024, "Cliente nº {i} ação", "{i}.5", "h{i}"]}}]})",
+        dir_.file("a.mdb"), &err)) << err;
+  }
+
+  std::vector<std::string> args(const std::string& dataSource, std::vector<std::string> extra = {}) {
+    std::vector<std::string> a = {"import", dir_.file("a.mdb"), "--server", dataSource, "--login",
+                                  support::TestServer::login(), "--company", db_->name(), "--yes"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+  std::map<std::string, std::string> env() { return {{"IMPORTA_PASSWORD", support::TestServer::password()}}; }
+  long long count() { return std::stoll(db_->scalar("select count(*) from movcliente").toText()); }
+  void waitForRows(long long n) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (count() < n && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Every row written is whole: each of its values is the one its number says.
+  void expectWholeRows() {
+    EXPECT_EQ(db_->scalar("select count(*) from movcliente where cliente is distinct from 'Cliente nº ' || numero || ' ação' "
+                          "or valor is distinct from numero + 0.5 or hash_vamor is distinct from 'h' || numero "
+                          "or tipo <> 'FT' or ano <> 2024").toText(), "0");
+    EXPECT_EQ(db_->scalar("select count(*) - count(distinct numero) from movcliente").toText(), "0");
+  }
+
+  support::TempDir dir_;
+  std::unique_ptr<support::TestDatabase> db_;
+};
+
+TEST_F(Interruption, AKilledProgramLeavesWholeRowsAndTheNextRunCompletesTheRest) {
+  {
+    support::ChildProcess p(IMPORTA_CLI, args(support::TestServer::dataSource()), env());
+    waitForRows(200);
+    p.kill(SIGKILL);
+    p.wait();
+  }
+  long long before = count();
+  EXPECT_GT(before, 0);
+  EXPECT_LT(before, kRows);
+  expectWholeRows();
+  support::Result r = support::runProgram(IMPORTA_CLI, args(support::TestServer::dataSource(), {"--on-duplicate", "continue"}), env());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count(), kRows);
+  EXPECT_NE(r.out.find("existentes " + std::to_string(before)), std::string::npos) << r.out;
+  expectWholeRows();
+}
+
+TEST_F(Interruption, AServerThatGoesAwayEndsInTheErrorReportAndLosesNothing) {
+  int port;
+  {
+    support::ChildProcess probe("/usr/bin/python3", {"-c", "import socket; s=socket.socket(); s.bind(('127.0.0.1',0)); print(s.getsockname()[1])"});
+    probe.wait();
+    port = std::stoi(probe.out());
+  }
+  const std::string target = support::TestServer::dataSource().substr(support::TestServer::dataSource().find(',') + 1);
+  const std::string via = "127.0.0.1," + std::to_string(port);
+  {
+    support::ChildProcess proxy(IMPORTA_PROXY, {std::to_string(port), target, "0"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    support::ChildProcess p(IMPORTA_CLI, args(via), env());
+    waitForRows(200);
+    proxy.kill(SIGKILL);
+    proxy.wait();
+    EXPECT_EQ(p.wait(), 3) << p.out() << p.err();
+    EXPECT_NE(p.err().find("-2147467259"), std::string::npos) << p.err();
+  }
+  long long before = count();
+  EXPECT_GT(before, 0);
+  EXPECT_LT(before, kRows);
+  expectWholeRows();
+  support::ChildProcess proxy(IMPORTA_PROXY, {std::to_string(port), target, "0"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  support::Result r = support::runProgram(IMPORTA_CLI, args(via, {"--on-duplicate", "continue"}), env());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count(), kRows);
+  expectWholeRows();
+}
+
+}  // namespace
+}  // namespace cli
