@@ -1,4 +1,5 @@
 #include <strings.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,8 @@ bool isMdb(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The password lives in this process's memory: no core file may carry it away.
+  ::prctl(PR_SET_DUMPABLE, 0);
   cli::Options options;
   int code = cli::readOptions(argc, argv, &options);
   if (code >= 0) return code;

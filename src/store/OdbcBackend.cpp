@@ -288,6 +288,10 @@ struct Bindings {
 
 void bindText(SQLHSTMT stmt, SQLUSMALLINT i, const std::string& text, SQLSMALLINT sqlType,
               Bindings& b) {
+  // Drivers read text up to its first NUL and drop the rest without a word: refuse it whole.
+  if (text.find('\0') != std::string::npos)
+    throw Error(kFailure, "[22021] Um texto contém o carácter nulo (código 0), que não pode ser "
+                          "enviado ao destino sem perder o que vem depois dele.");
   b.texts.push_back(toUtf16(text));
   auto& t = b.texts.back();
   b.indicators.push_back(static_cast<SQLLEN>(t.size() * 2));

@@ -1,9 +1,13 @@
+#include <sys/prctl.h>
+
 #include <QApplication>
 
 #include "AppIcon.h"
 #include "frmActualiza.h"
 
 int main(int argc, char** argv) {
+  // The password lives in this process's memory: no core file may carry it away.
+  ::prctl(PR_SET_DUMPABLE, 0);
   QApplication app(argc, argv);
   app.setWindowIcon(ui::appIcon());
   ui::frmActualiza window;
