@@ -343,16 +343,19 @@ class AccessCursor : public Cursor {
 
   const std::vector<ColumnInfo>& columns() const override { return columns_; }
 
-  bool next(std::vector<Value>& row) override {
+  bool advance() override {
     while (remaining_ == 0) {
       if (last_) return false;
       fetchBatch();
     }
-    if (!decodeRow(*reader_, columns_.size(), row))
+    // The row's bytes must be read to reach the next one, so it is decoded here.
+    if (!decodeRow(*reader_, columns_.size(), current_))
       throw Error(kFailure, std::string(kUnreadable) + "resposta inválida do leitor.");
     --remaining_;
     return true;
   }
+
+  void read(std::vector<Value>& row) override { row.swap(current_); }
 
  private:
   void fetchBatch() {
@@ -379,6 +382,7 @@ class AccessCursor : public Cursor {
   std::unique_ptr<rp::Reader> reader_;
   uint32_t remaining_ = 0;
   bool last_ = false;
+  std::vector<Value> current_;
 };
 
 }  // namespace

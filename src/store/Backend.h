@@ -23,8 +23,16 @@ class Cursor {
  public:
   virtual ~Cursor() = default;
   virtual const std::vector<ColumnInfo>& columns() const = 0;
-  /// Fills the next row; false past the last. \throws Error
-  virtual bool next(std::vector<Value>& row) = 0;
+  /// Moves to the next row; false past the last. \throws Error
+  virtual bool advance() = 0;
+  /// The values of the row advance() moved to. \throws Error
+  virtual void read(std::vector<Value>& row) = 0;
+  /// Moves to the next row and reads it; false past the last. \throws Error
+  bool next(std::vector<Value>& row) {
+    if (!advance()) return false;
+    read(row);
+    return true;
+  }
 };
 
 /// A statement prepared once and run with new parameters.

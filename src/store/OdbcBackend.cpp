@@ -148,7 +148,7 @@ class OdbcCursor : public Cursor {
 
   const std::vector<ColumnInfo>& columns() const override { return columns_; }
 
-  bool next(std::vector<Value>& row) override {
+  bool advance() override {
     if (done_) return false;
     if (state_.expired()) throw Error(kNotAllowed, "A ligação foi fechada.");
     SQLRETURN rc = SQLFetch(stmt_);
@@ -157,9 +157,14 @@ class OdbcCursor : public Cursor {
       return false;
     }
     check(rc, SQL_HANDLE_STMT, stmt_);
-    row.resize(columns_.size());
-    for (size_t i = 0; i < columns_.size(); ++i) row[i] = read(static_cast<SQLUSMALLINT>(i + 1), columns_[i].sqlType);
     return true;
+  }
+
+  void read(std::vector<Value>& row) override {
+    if (state_.expired()) throw Error(kNotAllowed, "A ligação foi fechada.");
+    row.resize(columns_.size());
+    for (size_t i = 0; i < columns_.size(); ++i)
+      row[i] = readColumn(static_cast<SQLUSMALLINT>(i + 1), columns_[i].sqlType);
   }
 
  private:
@@ -205,7 +210,7 @@ class OdbcCursor : public Cursor {
     return true;
   }
 
-  Value read(SQLUSMALLINT col, int type) {
+  Value readColumn(SQLUSMALLINT col, int type) {
     switch (type) {
       case SQL_BIT: {
         unsigned char v;

@@ -72,18 +72,42 @@ void Recordset::start(Connection& connection, std::unique_ptr<detail::Cursor> cu
   buffering_ = cursorType == adOpenDynamic || updatable_;
   buffered_.clear();
   position_ = 0;
-  if (buffering_) {
-    std::vector<Value> row;
-    while (cursor->next(row)) buffered_.push_back(row);
-  } else {
-    cursor_ = std::move(cursor);
-  }
   connection_ = &connection;
   connection.attach(this);
   open_ = true;
   adding_ = false;
-  fetch();
+  cursor_ = std::move(cursor);
+  if (buffering_) {
+    // Whether there is a row is known now; its values are read only if someone asks, which
+    // a lookup that finds its key never does.
+    unread_ = cursor_->advance();
+    eof_ = !unread_;
+    if (eof_) {
+      cursor_.reset();
+      for (auto& f : fields_.items_) {
+        f.value_ = Value();
+        f.set_ = false;
+      }
+    }
+  } else {
+    fetch();
+  }
   bof_ = eof_;
+}
+
+void Recordset::materialize() {
+  if (!unread_) return;
+  unread_ = false;
+  row_.clear();
+  cursor_->read(row_);
+  auto& items = fields_.items_;
+  for (size_t i = 0; i < items.size(); ++i) {
+    items[i].set_ = false;
+    items[i].value_ = i < row_.size() ? std::move(row_[i]) : Value();
+  }
+  std::vector<Value> rest;
+  while (cursor_->next(rest)) buffered_.push_back(rest);
+  cursor_.reset();
 }
 
 void Recordset::fetch() {
@@ -118,6 +142,7 @@ bool Recordset::EOF_() const {
 
 void Recordset::MoveNext() {
   requireOpen();
+  materialize();
   if (adding_) throw Error(kNotAllowed, kNotAllowedText);
   if (eof_) throw Error(-2146825267, kNoRowText);  // 0x800A0BCD, ADO's own number
   bof_ = false;
@@ -126,11 +151,13 @@ void Recordset::MoveNext() {
 
 store::Fields& Recordset::Fields() {
   requireOpen();
+  materialize();
   return fields_;
 }
 
 void Recordset::AddNew() {
   requireOpen();
+  materialize();
   if (!updatable_ || table_.empty()) throw Error(kNotAllowed, kNotAllowedText);
   adding_ = true;
   for (auto& f : fields_.items_) {
@@ -180,6 +207,7 @@ void Recordset::Close() noexcept {
   if (!open_) return;
   cursor_.reset();
   buffered_.clear();
+  unread_ = false;
   open_ = false;
   adding_ = false;
   if (connection_) connection_->detach(this);

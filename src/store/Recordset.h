@@ -67,6 +67,7 @@ class Recordset {
   void start(Connection& connection, std::unique_ptr<detail::Cursor> cursor,
              const std::string& sql, int cursorType, int lockType);
   void fetch();
+  void materialize();
   void setPending(Field& field, const Value& v);
   void requireOpen() const;
 
@@ -81,6 +82,7 @@ class Recordset {
   bool bof_ = true;
   bool eof_ = true;
   bool adding_ = false;
+  bool unread_ = false;
   std::string table_;
   store::Fields fields_;
   std::vector<Value> row_;
