@@ -53,10 +53,25 @@ class Handle {
 };
 
 /// The connection's handles, shared with prepared statements so that they notice a close.
+/// One parameter of a cached statement: bound once, and bound again only when its type or
+/// size changes, because binding costs the driver more than the round trip's own work.
+struct ParamSlot {
+  SQLSMALLINT ctype = 0, sqlType = 0, digits = 0;
+  SQLULEN size = 0;
+  std::vector<char> buffer;
+  SQLLEN indicator = 0;
+};
+
+/// A statement prepared once and kept, with its parameters.
+struct CachedStatement {
+  Handle handle;
+  std::vector<ParamSlot> params;
+};
+
 struct OdbcState {
   Handle env;
   Handle dbc;
-  std::unordered_map<std::string, Handle> statements;
+  std::unordered_map<std::string, CachedStatement> statements;  // nodes stay where they are
 };
 
 namespace {
@@ -270,91 +285,82 @@ class OdbcCursor : public Cursor {
   bool done_ = false;
 };
 
-/// Parameter buffers that must live until the statement has run.
-struct Bindings {
-  std::vector<std::u16string> texts;
-  std::vector<std::string> narrow;
-  std::vector<SQL_TIMESTAMP_STRUCT> stamps;
-  std::vector<std::vector<unsigned char>> blobs;
-  std::vector<SQLLEN> indicators;
-  std::vector<int64_t> numbers;
-  std::vector<double> reals;
+// Sizes grow in steps, so that a longer value now and then does not mean binding again.
+SQLULEN bucket(size_t n) {
+  SQLULEN b = 64;
+  while (b < n) b *= 2;
+  return b;
+}
 
-  explicit Bindings(size_t n) {
-    texts.reserve(n);
-    narrow.reserve(n);
-    stamps.reserve(n);
-    blobs.reserve(n);
-    indicators.reserve(n);
-    numbers.reserve(n);
-    reals.reserve(n);
+void setParam(CachedStatement& st, size_t index, SQLSMALLINT ctype, SQLSMALLINT sqlType, SQLULEN size,
+              SQLSMALLINT digits, const void* data, size_t bytes, SQLLEN indicator) {
+  if (st.params.size() <= index) throw Error(kFailure, "[07002] Parâmetros a mais para a instrução.");
+  ParamSlot& p = st.params[index];
+  bool rebind = p.ctype != ctype || p.sqlType != sqlType || p.size != size || p.digits != digits ||
+                p.buffer.empty();
+  if (p.buffer.size() < std::max<size_t>(bytes, 16)) {
+    p.buffer.resize(bucket(std::max<size_t>(bytes, 16)));
+    rebind = true;
   }
-};
+  if (bytes) std::memcpy(p.buffer.data(), data, bytes);
+  p.indicator = indicator;
+  if (!rebind) return;
+  SQLHSTMT stmt = st.handle.get();
+  check(SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(index + 1), SQL_PARAM_INPUT, ctype, sqlType, size,
+                         digits, p.buffer.data(), static_cast<SQLLEN>(p.buffer.size()), &p.indicator),
+        SQL_HANDLE_STMT, stmt);
+  p.ctype = ctype;
+  p.sqlType = sqlType;
+  p.size = size;
+  p.digits = digits;
+}
 
-void bindText(SQLHSTMT stmt, SQLUSMALLINT i, const std::string& text, SQLSMALLINT sqlType,
-              Bindings& b) {
+void setText(CachedStatement& st, size_t index, const std::string& text, SQLSMALLINT sqlType) {
   // Drivers read text up to its first NUL and drop the rest without a word: refuse it whole.
   if (text.find('\0') != std::string::npos)
     throw Error(kFailure, "[22021] Um texto contém o carácter nulo (código 0), que não pode ser "
                           "enviado ao destino sem perder o que vem depois dele.");
-  b.texts.push_back(toUtf16(text));
-  auto& t = b.texts.back();
-  b.indicators.push_back(static_cast<SQLLEN>(t.size() * 2));
-  SQLULEN size = t.empty() ? 1 : t.size();
-  if (size > 4000 && sqlType == SQL_WVARCHAR) sqlType = SQL_WLONGVARCHAR;
-  if (size > 8000 && sqlType == SQL_VARCHAR) sqlType = SQL_LONGVARCHAR;
-  check(SQLBindParameter(stmt, i, SQL_PARAM_INPUT, SQL_C_WCHAR, sqlType, size, 0, t.data(),
-                         static_cast<SQLLEN>(t.size() * 2), &b.indicators.back()),
-        SQL_HANDLE_STMT, stmt);
+  std::u16string t = toUtf16(text);
+  SQLULEN size = bucket(t.size());
+  if (t.size() > 4000 && sqlType == SQL_WVARCHAR) sqlType = SQL_WLONGVARCHAR;
+  if (t.size() > 8000 && sqlType == SQL_VARCHAR) sqlType = SQL_LONGVARCHAR;
+  setParam(st, index, SQL_C_WCHAR, sqlType, size, 0, t.data(), t.size() * 2,
+           static_cast<SQLLEN>(t.size() * 2));
 }
 
 // Binds a value as its own type, so Currency stays exact and dates stay dates.
-void bindValue(SQLHSTMT stmt, SQLUSMALLINT i, const Value& v, const ColumnInfo& column,
-               Bindings& b) {
-  auto bindFixed = [&](SQLSMALLINT ctype, SQLSMALLINT sqlType, void* p, SQLULEN size, SQLSMALLINT digits) {
-    b.indicators.push_back(0);
-    check(SQLBindParameter(stmt, i, SQL_PARAM_INPUT, ctype, sqlType, size, digits, p, 0,
-                           &b.indicators.back()),
-          SQL_HANDLE_STMT, stmt);
+void setValue(CachedStatement& st, size_t index, const Value& v, const ColumnInfo& column) {
+  auto integer = [&](int64_t n, SQLSMALLINT sqlType, SQLULEN size) {
+    setParam(st, index, SQL_C_SBIGINT, sqlType, size, 0, &n, sizeof n, 0);
+  };
+  auto real = [&](double d, SQLSMALLINT sqlType, SQLULEN size) {
+    setParam(st, index, SQL_C_DOUBLE, sqlType, size, 0, &d, sizeof d, 0);
   };
   const auto& d = v.data();
   if (v.IsNull()) {
-    b.indicators.push_back(SQL_NULL_DATA);
     SQLSMALLINT type = column.sqlType ? static_cast<SQLSMALLINT>(column.sqlType) : SQL_VARCHAR;
-    SQLULEN size = column.size ? column.size : 1;
-    check(SQLBindParameter(stmt, i, SQL_PARAM_INPUT, SQL_C_CHAR, type, size,
-                           static_cast<SQLSMALLINT>(column.digits), nullptr, 0, &b.indicators.back()),
-          SQL_HANDLE_STMT, stmt);
+    setParam(st, index, SQL_C_CHAR, type, column.size ? column.size : 1,
+             static_cast<SQLSMALLINT>(column.digits), nullptr, 0, SQL_NULL_DATA);
   } else if (auto p = std::get_if<bool>(&d)) {
-    b.numbers.push_back(*p ? 1 : 0);
-    bindFixed(SQL_C_SBIGINT, SQL_BIT, &b.numbers.back(), 1, 0);
+    integer(*p ? 1 : 0, SQL_BIT, 1);
   } else if (auto p = std::get_if<int16_t>(&d)) {
-    b.numbers.push_back(*p);
-    bindFixed(SQL_C_SBIGINT, SQL_SMALLINT, &b.numbers.back(), 5, 0);
+    integer(*p, SQL_SMALLINT, 5);
   } else if (auto p = std::get_if<int32_t>(&d)) {
-    b.numbers.push_back(*p);
-    bindFixed(SQL_C_SBIGINT, SQL_INTEGER, &b.numbers.back(), 10, 0);
+    integer(*p, SQL_INTEGER, 10);
   } else if (auto p = std::get_if<int64_t>(&d)) {
-    b.numbers.push_back(*p);
-    bindFixed(SQL_C_SBIGINT, SQL_BIGINT, &b.numbers.back(), 19, 0);
+    integer(*p, SQL_BIGINT, 19);
   } else if (auto p = std::get_if<float>(&d)) {
-    b.reals.push_back(*p);
-    bindFixed(SQL_C_DOUBLE, SQL_REAL, &b.reals.back(), 7, 0);
+    real(*p, SQL_REAL, 7);
   } else if (auto p = std::get_if<double>(&d)) {
-    b.reals.push_back(*p);
-    bindFixed(SQL_C_DOUBLE, SQL_DOUBLE, &b.reals.back(), 15, 0);
+    real(*p, SQL_DOUBLE, 15);
   } else if (auto p = std::get_if<Decimal>(&d)) {
-    b.narrow.push_back(p->text);
-    auto& t = b.narrow.back();
+    const std::string& t = p->text;
     size_t dot = t.find('.');
     SQLSMALLINT scale = dot == std::string::npos ? 0 : static_cast<SQLSMALLINT>(t.size() - dot - 1);
-    b.indicators.push_back(static_cast<SQLLEN>(t.size()));
-    SQLULEN precision = std::max<SQLULEN>(19, t.size());
-    check(SQLBindParameter(stmt, i, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, precision, scale,
-                           t.data(), static_cast<SQLLEN>(t.size()), &b.indicators.back()),
-          SQL_HANDLE_STMT, stmt);
+    setParam(st, index, SQL_C_CHAR, SQL_DECIMAL, std::max<SQLULEN>(38, t.size()), scale, t.data(),
+             t.size(), static_cast<SQLLEN>(t.size()));
   } else if (auto p = std::get_if<std::string>(&d)) {
-    bindText(stmt, i, *p, SQL_WVARCHAR, b);
+    setText(st, index, *p, SQL_WVARCHAR);
   } else if (auto p = std::get_if<DateTime>(&d)) {
     SQL_TIMESTAMP_STRUCT ts{};
     ts.year = static_cast<SQLSMALLINT>(p->year);
@@ -363,30 +369,27 @@ void bindValue(SQLHSTMT stmt, SQLUSMALLINT i, const Value& v, const ColumnInfo& 
     ts.hour = static_cast<SQLUSMALLINT>(p->hour);
     ts.minute = static_cast<SQLUSMALLINT>(p->minute);
     ts.second = static_cast<SQLUSMALLINT>(p->second);
-    b.stamps.push_back(ts);
-    bindFixed(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, &b.stamps.back(), 19, 0);
+    setParam(st, index, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, &ts, sizeof ts, 0);
   } else if (auto p = std::get_if<Bytes>(&d)) {
-    b.blobs.push_back(p->data);
-    auto& blob = b.blobs.back();
-    b.indicators.push_back(static_cast<SQLLEN>(blob.size()));
-    SQLULEN size = blob.empty() ? 1 : blob.size();
-    check(SQLBindParameter(stmt, i, SQL_PARAM_INPUT, SQL_C_BINARY,
-                           size > 8000 ? SQL_LONGVARBINARY : SQL_VARBINARY, size, 0, blob.data(),
-                           static_cast<SQLLEN>(blob.size()), &b.indicators.back()),
-          SQL_HANDLE_STMT, stmt);
+    const auto& blob = p->data;
+    setParam(st, index, SQL_C_BINARY, blob.size() > 8000 ? SQL_LONGVARBINARY : SQL_VARBINARY,
+             bucket(blob.size()), 0, blob.data(), blob.size(), static_cast<SQLLEN>(blob.size()));
   }
 }
 
-SQLHSTMT cachedStatement(OdbcState& s, const std::string& sql) {
+CachedStatement& cachedStatement(OdbcState& s, const std::string& sql, size_t parameters) {
   auto it = s.statements.find(sql);
-  if (it != s.statements.end()) return it->second.get();
+  if (it != s.statements.end()) return it->second;
   SQLHANDLE h = SQL_NULL_HANDLE;
   // Without a statement handle there is no statement to ask, so the connection tells why.
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, s.dbc.get(), &h))) fail(SQL_HANDLE_DBC, s.dbc.get());
-  Handle stmt(SQL_HANDLE_STMT, h);
+  CachedStatement st;
+  st.handle = Handle(SQL_HANDLE_STMT, h);
   std::u16string w = wide(sql);
   check(SQLPrepareW(h, wptr(w), static_cast<SQLINTEGER>(w.size())), SQL_HANDLE_STMT, h);
-  return s.statements.emplace(sql, std::move(stmt)).first->second.get();
+  // Sized once: the driver keeps the addresses of these buffers and indicators.
+  st.params.resize(parameters);
+  return s.statements.emplace(sql, std::move(st)).first->second;
 }
 
 class OdbcPrepared : public Prepared {
@@ -397,13 +400,11 @@ class OdbcPrepared : public Prepared {
   std::unique_ptr<Cursor> run(const std::vector<Value>& parameters) override {
     auto s = state_.lock();
     if (!s) throw Error(kNotAllowed, "A ligação foi fechada.");
-    SQLHSTMT stmt = cachedStatement(*s, sql_);
+    CachedStatement& st = cachedStatement(*s, sql_, parameters.size());
+    SQLHSTMT stmt = st.handle.get();
     SQLFreeStmt(stmt, SQL_CLOSE);
-    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
-    Bindings b(parameters.size());
     // Key texts go as narrow text, the way a quoted literal would, so an index can still seek.
-    for (size_t i = 0; i < parameters.size(); ++i)
-      bindText(stmt, static_cast<SQLUSMALLINT>(i + 1), parameters[i].toText(), SQL_VARCHAR, b);
+    for (size_t i = 0; i < parameters.size(); ++i) setText(st, i, parameters[i].toText(), SQL_VARCHAR);
     SQLRETURN rc = SQLExecute(stmt);
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) fail(SQL_HANDLE_STMT, stmt);
     // The result's shape does not change between runs; describing it every row costs.
@@ -531,12 +532,10 @@ std::string insertSql(const std::string& table, const std::vector<const ColumnIn
 
 void runInsert(OdbcState& s, const std::string& sql, const std::vector<const ColumnInfo*>& columns,
                const std::vector<const Value*>& values) {
-  SQLHSTMT stmt = cachedStatement(s, sql);
+  CachedStatement& st = cachedStatement(s, sql, values.size());
+  SQLHSTMT stmt = st.handle.get();
   SQLFreeStmt(stmt, SQL_CLOSE);
-  SQLFreeStmt(stmt, SQL_RESET_PARAMS);
-  Bindings b(values.size());
-  for (size_t i = 0; i < values.size(); ++i)
-    bindValue(stmt, static_cast<SQLUSMALLINT>(i + 1), *values[i], *columns[i % columns.size()], b);
+  for (size_t i = 0; i < values.size(); ++i) setValue(st, i, *values[i], *columns[i % columns.size()]);
   SQLRETURN rc = SQLExecute(stmt);
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) fail(SQL_HANDLE_STMT, stmt);
   SQLFreeStmt(stmt, SQL_CLOSE);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -13,6 +17,23 @@ namespace cli {
 namespace {
 
 constexpr int kRows = 3000;
+
+// Until something listens on the port (the proxy is a script, slow to start on a busy machine).
+bool waitForListener(int port) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (up) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
 
 class Interruption : public ::testing::Test {
  protected:
@@ -85,7 +106,7 @@ TEST_F(Interruption, AServerThatGoesAwayEndsInTheErrorReportAndLosesNothing) {
   const std::string via = "127.0.0.1," + std::to_string(port);
   {
     support::ChildProcess proxy(IMPORTA_PROXY, {std::to_string(port), target, "0"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(waitForListener(port));
     support::ChildProcess p(IMPORTA_CLI, args(via), env());
     waitForRows(200);
     proxy.kill(SIGKILL);
@@ -98,7 +119,7 @@ TEST_F(Interruption, AServerThatGoesAwayEndsInTheErrorReportAndLosesNothing) {
   EXPECT_LT(before, kRows);
   expectWholeRows();
   support::ChildProcess proxy(IMPORTA_PROXY, {std::to_string(port), target, "0"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(waitForListener(port));
   support::Result r = support::runProgram(IMPORTA_CLI, args(via, {"--on-duplicate", "continue"}), env());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(count(), kRows);
