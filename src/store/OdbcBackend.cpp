@@ -402,7 +402,7 @@ class OdbcPrepared : public Prepared {
     if (!s) throw Error(kNotAllowed, "A ligação foi fechada.");
     CachedStatement& st = cachedStatement(*s, sql_, parameters.size());
     SQLHSTMT stmt = st.handle.get();
-    SQLFreeStmt(stmt, SQL_CLOSE);
+    // No cursor is open here: the previous run's cursor closed it when its row set closed.
     // Key texts go as narrow text, the way a quoted literal would, so an index can still seek.
     for (size_t i = 0; i < parameters.size(); ++i) setText(st, i, parameters[i].toText(), SQL_VARCHAR);
     SQLRETURN rc = SQLExecute(stmt);
@@ -534,11 +534,10 @@ void runInsert(OdbcState& s, const std::string& sql, const std::vector<const Col
                const std::vector<const Value*>& values) {
   CachedStatement& st = cachedStatement(s, sql, values.size());
   SQLHSTMT stmt = st.handle.get();
-  SQLFreeStmt(stmt, SQL_CLOSE);
+  // An INSERT opens no cursor, so there is none to close between runs (closing costs the driver).
   for (size_t i = 0; i < values.size(); ++i) setValue(st, i, *values[i], *columns[i % columns.size()]);
   SQLRETURN rc = SQLExecute(stmt);
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) fail(SQL_HANDLE_STMT, stmt);
-  SQLFreeStmt(stmt, SQL_CLOSE);
 }
 
 }  // namespace
