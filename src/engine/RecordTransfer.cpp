@@ -34,6 +34,7 @@ TransferOutcome RecordTransfer::run() {
     store::Command lookupQuery(target_, "select * from " + table +
                                             " where Tipo = ? and Numero = ? and Ano = ?");
     const bool hashRule = rules::hasHashRule(table);
+    const std::string tableKey = dryRun_ ? upper(table) : std::string();
     if (!(source.BOF() && source.EOF_())) {
       while (!source.EOF_()) {
         auto& f = source.Fields();
@@ -41,8 +42,13 @@ TransferOutcome RecordTransfer::run() {
         std::string numero = f.Item("Numero").Value().toText();
         std::string ano = f.Item("Ano").Value().toText();
         lookup.Open(lookupQuery, {tipo, numero, ano}, store::adOpenDynamic, store::adLockOptimistic);
-        auto key = std::make_tuple(upper(table), tipo, numero, ano);
-        bool found = !(lookup.BOF() && lookup.EOF_()) || (dryRun_ && seen_.count(key));
+        bool found = !(lookup.BOF() && lookup.EOF_());
+        // A dry run writes nothing, so the rows it would have written are remembered instead.
+        std::tuple<std::string, std::string, std::string, std::string> key;
+        if (dryRun_) {
+          key = std::make_tuple(tableKey, tipo, numero, ano);
+          found = found || seen_.count(key);
+        }
         ++stats_.read;
         if (!found) {
           lookup.AddNew();
@@ -57,7 +63,7 @@ TransferOutcome RecordTransfer::run() {
             auto& hash = target.Item("Hash_Vamor");
             if (hash.Value().IsNull()) hash.Value(store::Value(std::string()));
           }
-          if (dryRun_) seen_.insert(key);
+          if (dryRun_) seen_.insert(std::move(key));
           else lookup.Update();
           ++stats_.inserted;
           lookup.Close();

@@ -25,8 +25,17 @@ inline std::string upper(std::string s) {
 
 /// NumRegisto, ID and Record, on the whole name and without regard to case, are never written.
 inline bool isExcluded(const std::string& name) {
-  std::string u = upper(name);
-  return u == "NUMREGISTO" || u == "ID" || u == "RECORD";
+  // Called for every column of every new row: compared in place, without an upper-cased copy.
+  auto is = [&](const char* excluded) {
+    size_t i = 0;
+    for (; excluded[i] && i < name.size(); ++i) {
+      char c = name[i];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (c != excluded[i]) return false;
+    }
+    return !excluded[i] && i == name.size();
+  };
+  return is("NUMREGISTO") || is("ID") || is("RECORD");
 }
 
 /// The one table whose Null Hash_Vamor is written as the empty text.

@@ -84,10 +84,7 @@ void Recordset::start(Connection& connection, std::unique_ptr<detail::Cursor> cu
     eof_ = !unread_;
     if (eof_) {
       cursor_.reset();
-      for (auto& f : fields_.items_) {
-        f.value_ = Value();
-        f.set_ = false;
-      }
+      showRow(false);
     }
   } else {
     fetch();
@@ -100,11 +97,7 @@ void Recordset::materialize() {
   unread_ = false;
   row_.clear();
   cursor_->read(row_);
-  auto& items = fields_.items_;
-  for (size_t i = 0; i < items.size(); ++i) {
-    items[i].set_ = false;
-    items[i].value_ = i < row_.size() ? std::move(row_[i]) : Value();
-  }
+  showRow(true);
   std::vector<Value> rest;
   while (cursor_->next(rest)) buffered_.push_back(rest);
   cursor_.reset();
@@ -114,11 +107,15 @@ void Recordset::fetch() {
   bool have;
   if (buffering_) {
     have = position_ < buffered_.size();
-    if (have) row_ = buffered_[position_++];
+    if (have) row_ = std::move(buffered_[position_++]);
   } else {
     have = cursor_->next(row_);
   }
   eof_ = !have;
+  showRow(have);
+}
+
+void Recordset::showRow(bool have) {
   auto& items = fields_.items_;
   for (size_t i = 0; i < items.size(); ++i) {
     items[i].set_ = false;

@@ -68,6 +68,8 @@ class Recordset {
              const std::string& sql, int cursorType, int lockType);
   void fetch();
   void materialize();
+  /// Puts row_ (or Nulls, past the end) into the fields.
+  void showRow(bool have);
   void setPending(Field& field, const Value& v);
   void requireOpen() const;
 
