@@ -55,7 +55,7 @@ TransferOutcome RecordTransfer::run() {
           auto& target = lookup.Fields();
           const int16_t last = toInt16(static_cast<long long>(target.Count()) - 1);
           for (int column = 0; column <= last; ++column) {
-            const std::string name = target.Item(column).Name();
+            const std::string& name = target.Item(column).Name();
             if (isExcluded(name)) continue;
             target.Item(name).Value(source.Fields().Item(name));
           }

@@ -16,6 +16,7 @@ struct ColumnInfo {
   int sqlType = 0;
   unsigned long size = 0;
   int digits = 0;
+  bool operator==(const ColumnInfo&) const = default;
 };
 
 /// An open result, read forward only.

@@ -24,8 +24,15 @@ Field& Fields::Item(int position) {
 
 Field& Fields::Item(const std::string& name) {
   // A table has a few dozen columns at most: a scan beats hashing a lowered copy of the name.
-  for (auto& f : items_)
-    if (detail::equalsNoCase(f.name_, name)) return f;
+  // Names are mostly asked for in column order, so the scan starts after the last one found.
+  const size_t n = items_.size();
+  for (size_t k = 0; k < n; ++k) {
+    size_t i = hint_ + k < n ? hint_ + k : hint_ + k - n;
+    if (detail::equalsNoCase(items_[i].name_, name)) {
+      hint_ = i + 1 < n ? i + 1 : 0;
+      return items_[i];
+    }
+  }
   throw Error(kItemNotFound, kItemNotFoundText);
 }
 
@@ -38,6 +45,7 @@ void Fields::reset(const std::vector<std::string>& names, Recordset* owner) {
     return;
   }
   items_.clear();
+  hint_ = 0;
   for (const auto& n : names) items_.push_back(Field(n, owner));
 }
 

@@ -45,8 +45,12 @@ class Fields {
  private:
   friend class Recordset;
   void reset(const std::vector<std::string>& names, Recordset* owner);
+  void setOwner(Recordset* owner) {
+    for (auto& f : items_) f.owner_ = owner;
+  }
 
   std::vector<Field> items_;
+  size_t hint_ = 0;  // where the next name is looked for first
 };
 
 }  // namespace store

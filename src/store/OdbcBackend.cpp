@@ -68,10 +68,20 @@ struct CachedStatement {
   std::vector<ParamSlot> params;
 };
 
+/// The INSERT last run, so that the next row into the same columns finds it without
+/// building and hashing its text again.
+struct LastInsert {
+  std::string table;
+  std::vector<std::string> columns;
+  size_t rows = 0;
+  CachedStatement* statement = nullptr;
+};
+
 struct OdbcState {
   Handle env;
   Handle dbc;
   std::unordered_map<std::string, CachedStatement> statements;  // nodes stay where they are
+  LastInsert lastInsert;
 };
 
 namespace {
@@ -135,9 +145,9 @@ class OdbcCursor : public Cursor {
   // Owns the statement when it ran a one-off query; only closes the cursor of a cached one.
   // A prepared statement passes the columns it described once; a one-off query describes its own.
   OdbcCursor(std::shared_ptr<OdbcState> state, SQLHSTMT stmt, Handle owned,
-             const std::vector<ColumnInfo>* described = nullptr)
-      : state_(std::move(state)), stmt_(stmt), owned_(std::move(owned)) {
-    columns_ = described ? *described : describe(stmt_);
+             std::shared_ptr<const std::vector<ColumnInfo>> described = nullptr)
+      : state_(std::move(state)), stmt_(stmt), owned_(std::move(owned)), columns_(std::move(described)) {
+    if (!columns_) columns_ = std::make_shared<const std::vector<ColumnInfo>>(describe(stmt_));
   }
 
   static std::vector<ColumnInfo> describe(SQLHSTMT stmt) {
@@ -161,7 +171,7 @@ class OdbcCursor : public Cursor {
     if (!owned_.get() && !state_.expired()) SQLFreeStmt(stmt_, SQL_CLOSE);
   }
 
-  const std::vector<ColumnInfo>& columns() const override { return columns_; }
+  const std::vector<ColumnInfo>& columns() const override { return *columns_; }
 
   bool advance() override {
     if (done_) return false;
@@ -177,9 +187,10 @@ class OdbcCursor : public Cursor {
 
   void read(std::vector<Value>& row) override {
     if (state_.expired()) throw Error(kNotAllowed, "A ligação foi fechada.");
-    row.resize(columns_.size());
-    for (size_t i = 0; i < columns_.size(); ++i)
-      row[i] = readColumn(static_cast<SQLUSMALLINT>(i + 1), columns_[i].sqlType);
+    const auto& columns = *columns_;
+    row.resize(columns.size());
+    for (size_t i = 0; i < columns.size(); ++i)
+      row[i] = readColumn(static_cast<SQLUSMALLINT>(i + 1), columns[i].sqlType);
   }
 
  private:
@@ -281,7 +292,7 @@ class OdbcCursor : public Cursor {
   std::weak_ptr<OdbcState> state_;
   SQLHSTMT stmt_;
   Handle owned_;
-  std::vector<ColumnInfo> columns_;
+  std::shared_ptr<const std::vector<ColumnInfo>> columns_;
   bool done_ = false;
 };
 
@@ -320,7 +331,9 @@ void setText(CachedStatement& st, size_t index, const std::string& text, SQLSMAL
   if (text.find('\0') != std::string::npos)
     throw Error(kFailure, "[22021] Um texto contém o carácter nulo (código 0), que não pode ser "
                           "enviado ao destino sem perder o que vem depois dele.");
-  std::u16string t = toUtf16(text);
+  // Kept between calls: a row's texts are converted without allocating.
+  thread_local std::u16string t;
+  toUtf16(text, t);
   SQLULEN size = bucket(t.size());
   if (t.size() > 4000 && sqlType == SQL_WVARCHAR) sqlType = SQL_WLONGVARCHAR;
   if (t.size() > 8000 && sqlType == SQL_VARCHAR) sqlType = SQL_LONGVARCHAR;
@@ -404,18 +417,21 @@ class OdbcPrepared : public Prepared {
     SQLHSTMT stmt = st.handle.get();
     // No cursor is open here: the previous run's cursor closed it when its row set closed.
     // Key texts go as narrow text, the way a quoted literal would, so an index can still seek.
-    for (size_t i = 0; i < parameters.size(); ++i) setText(st, i, parameters[i].toText(), SQL_VARCHAR);
+    for (size_t i = 0; i < parameters.size(); ++i) {
+      if (auto text = std::get_if<std::string>(&parameters[i].data())) setText(st, i, *text, SQL_VARCHAR);
+      else setText(st, i, parameters[i].toText(), SQL_VARCHAR);
+    }
     SQLRETURN rc = SQLExecute(stmt);
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) fail(SQL_HANDLE_STMT, stmt);
     // The result's shape does not change between runs; describing it every row costs.
-    if (!described_) described_ = OdbcCursor::describe(stmt);
-    return std::make_unique<OdbcCursor>(s, stmt, Handle(), &*described_);
+    if (!described_) described_ = std::make_shared<const std::vector<ColumnInfo>>(OdbcCursor::describe(stmt));
+    return std::make_unique<OdbcCursor>(s, stmt, Handle(), described_);
   }
 
  private:
   std::weak_ptr<OdbcState> state_;
   std::string sql_;
-  std::optional<std::vector<ColumnInfo>> described_;
+  std::shared_ptr<const std::vector<ColumnInfo>> described_;
 };
 
 /// What the connecting thread and the waiting caller share.
@@ -530,9 +546,25 @@ std::string insertSql(const std::string& table, const std::vector<const ColumnIn
   return sql;
 }
 
-void runInsert(OdbcState& s, const std::string& sql, const std::vector<const ColumnInfo*>& columns,
-               const std::vector<const Value*>& values) {
-  CachedStatement& st = cachedStatement(s, sql, values.size());
+CachedStatement& insertStatement(OdbcState& s, const std::string& table,
+                                 const std::vector<const ColumnInfo*>& columns, size_t rows) {
+  LastInsert& last = s.lastInsert;
+  bool same = last.statement && last.rows == rows && last.table == table &&
+              last.columns.size() == columns.size();
+  for (size_t i = 0; same && i < columns.size(); ++i) same = last.columns[i] == columns[i]->name;
+  if (same) return *last.statement;
+  CachedStatement& st = cachedStatement(s, insertSql(table, columns, rows), rows * columns.size());
+  last.table = table;
+  last.columns.clear();
+  for (auto* c : columns) last.columns.push_back(c->name);
+  last.rows = rows;
+  last.statement = &st;
+  return st;
+}
+
+void runInsert(OdbcState& s, const std::string& table, const std::vector<const ColumnInfo*>& columns,
+               size_t rows, const std::vector<const Value*>& values) {
+  CachedStatement& st = insertStatement(s, table, columns, rows);
   SQLHSTMT stmt = st.handle.get();
   // An INSERT opens no cursor, so there is none to close between runs (closing costs the driver).
   for (size_t i = 0; i < values.size(); ++i) setValue(st, i, *values[i], *columns[i % columns.size()]);
@@ -544,7 +576,7 @@ void runInsert(OdbcState& s, const std::string& sql, const std::vector<const Col
 
 void OdbcBackend::insert(const std::string& table, const std::vector<const ColumnInfo*>& columns,
                          const std::vector<const Value*>& values) {
-  runInsert(state(), insertSql(table, columns, 1), columns, values);
+  runInsert(state(), table, columns, 1, values);
 }
 
 void OdbcBackend::insertRows(const std::string& table, const std::vector<const ColumnInfo*>& columns,
@@ -554,7 +586,7 @@ void OdbcBackend::insertRows(const std::string& table, const std::vector<const C
   values.reserve(rows.size() * columns.size());
   for (auto* row : rows)
     for (size_t i = 0; i < columns.size(); ++i) values.push_back(&(*row)[i]);
-  runInsert(state(), insertSql(table, columns, rows.size()), columns, values);
+  runInsert(state(), table, columns, rows.size(), values);
 }
 
 void OdbcBackend::execute(const std::string& sql) { query(sql); }

@@ -61,13 +61,23 @@ void Recordset::Open(Command& command, const std::vector<Value>& parameters, int
 
 void Recordset::start(Connection& connection, std::unique_ptr<detail::Cursor> cursor,
                       const std::string& sql, int cursorType, int lockType) {
-  columns_ = cursor->columns();
-  std::vector<std::string> names;
-  names.reserve(columns_.size());
-  for (auto& c : columns_) names.push_back(c.name);
-  fields_.reset(names, this);
+  // A lookup reopens with the same columns and query for every row: keep what is built.
+  if (cursor->columns() != columns_ || fields_.items_.size() != columns_.size()) {
+    columns_ = cursor->columns();
+    std::vector<std::string> names;
+    names.reserve(columns_.size());
+    for (auto& c : columns_) names.push_back(c.name);
+    fields_.reset(names, this);
+  }
+  fields_.setOwner(this);
   updatable_ = lockType == adLockOptimistic;
-  table_ = updatable_ ? tableOf(sql) : std::string();
+  if (!updatable_) {
+    table_.clear();
+    tableSql_.clear();
+  } else if (sql != tableSql_ || table_.empty()) {
+    table_ = tableOf(sql);
+    tableSql_ = sql;
+  }
   // A dynamic cursor holds its rows, so the connection is free for the insert that may follow.
   buffering_ = cursorType == adOpenDynamic || updatable_;
   buffered_.clear();
@@ -172,8 +182,10 @@ void Recordset::setPending(Field& field, const Value& v) {
 void Recordset::Update() {
   requireOpen();
   if (!adding_) throw Error(kNotAllowed, kNotAllowedText);
-  std::vector<const detail::ColumnInfo*> columns;
-  std::vector<const Value*> values;
+  auto& columns = insertColumns_;
+  auto& values = insertValues_;
+  columns.clear();
+  values.clear();
   auto& items = fields_.items_;
   for (size_t i = 0; i < items.size(); ++i) {
     if (!items[i].set_) continue;

@@ -86,6 +86,9 @@ class Recordset {
   bool adding_ = false;
   bool unread_ = false;
   std::string table_;
+  std::string tableSql_;  // the query table_ was read from
+  std::vector<const detail::ColumnInfo*> insertColumns_;
+  std::vector<const Value*> insertValues_;
   store::Fields fields_;
   std::vector<Value> row_;
 };

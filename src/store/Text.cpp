@@ -22,8 +22,20 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
 
 std::u16string toUtf16(std::string_view s) {
   std::u16string out;
+  toUtf16(s, out);
+  return out;
+}
+
+void toUtf16(std::string_view s, std::u16string& out) {
+  out.clear();
+  // Most text is ASCII: copy that run in one go, and decode only from the first other byte.
+  size_t ascii = 0;
+  while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) < 0x80) ++ascii;
+  out.resize(ascii);
+  for (size_t i = 0; i < ascii; ++i) out[i] = static_cast<unsigned char>(s[i]);
+  if (ascii == s.size()) return;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
+  for (size_t i = ascii; i < s.size();) {
     unsigned char c = s[i];
     char32_t cp;
     int extra;
@@ -47,7 +59,6 @@ std::u16string toUtf16(std::string_view s) {
       out.push_back(static_cast<char16_t>(cp));
     }
   }
-  return out;
 }
 
 std::string toUtf8(std::u16string_view s) {

@@ -95,6 +95,36 @@ TEST_F(Target, ARefusedInsertRaisesAndWritesNothing) {
   EXPECT_EQ(db_->scalar("select count(*) from movcliente").toText(), "0");
 }
 
+// Statements and fields are kept from row to row: a row with other columns set, or bound for
+// another table, must still go exactly where and as it was asked.
+TEST_F(Target, EachRowGoesToItsOwnTableAndColumns) {
+  db_->execute("CREATE TABLE Outra (Tipo varchar(10), Numero integer, Ano integer, Cliente varchar(60))");
+  struct Step {
+    const char* table;
+    std::vector<std::pair<const char*, Value>> set;  // in the order they are set
+  } steps[] = {
+      {"MovCliente", {{"Tipo", Value("A")}, {"Numero", Value(int32_t{1})}}},
+      {"MovCliente", {{"Tipo", Value("B")}, {"Numero", Value(int32_t{2})}, {"Cliente", Value("ção")}}},
+      {"Outra", {{"Tipo", Value("C")}, {"Numero", Value(int32_t{3})}}},
+      {"MovCliente", {{"Ano", Value(int32_t{2024})}, {"Tipo", Value("D")}}},
+      {"MovCliente", {{"cliente", Value("x")}, {"TIPO", Value("E")}, {"numero", Value(int32_t{5})}}},
+  };
+  Recordset r;
+  for (const auto& step : steps) {
+    Command lookup(connection_, std::string("select * from ") + step.table + " where Tipo = ?");
+    r.Open(lookup, {Value("none")}, adOpenDynamic, adLockOptimistic);
+    r.AddNew();
+    for (const auto& [name, value] : step.set) r.Fields().Item(name).Value(value);
+    r.Update();
+    r.Close();
+  }
+  EXPECT_EQ(db_->scalar("select string_agg(concat_ws(',', tipo, numero, ano, cliente), ';' order by tipo) "
+                        "from movcliente").toText(),
+            "A,1;B,2,ção;D,2024;E,5,x");
+  EXPECT_EQ(db_->scalar("select string_agg(concat_ws(',', tipo, numero, ano, cliente), ';') from outra").toText(),
+            "C,3");
+}
+
 TEST_F(Target, WritingOutsideAddNewIsRefused) {
   Recordset r;
   r.Open("select * from MovCliente", connection_);
