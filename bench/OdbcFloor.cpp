@@ -1,0 +1,99 @@
+// The least an ODBC client can do for the import's protocol: per row one prepared lookup and,
+// the key being new, one prepared INSERT, through the same driver and with the same parameter
+// types as the import, and nothing else. It shows what the driver itself costs per row.
+// Usage: odbc-floor DRIVER HOST PORT DATABASE LOGIN ROWS   (password in IMPORTA_PASSWORD)
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h) {
+  if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return;
+  SQLCHAR state[6] = {0}, message[512] = {0};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  SQLGetDiagRec(type, h, 1, state, &native, message, sizeof message, &length);
+  std::fprintf(stderr, "odbc-floor: [%s] %s\n", state, message);
+  std::exit(1);
+}
+
+// ASCII only, which is all this client sends as wide text.
+SQLLEN widen(const std::string& s, char16_t* out) {
+  for (size_t i = 0; i < s.size(); ++i) out[i] = static_cast<unsigned char>(s[i]);
+  return static_cast<SQLLEN>(s.size() * 2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* password = std::getenv("IMPORTA_PASSWORD");
+  if (argc != 7 || !password) {
+    std::fprintf(stderr, "usage: IMPORTA_PASSWORD=... odbc-floor DRIVER HOST PORT DATABASE LOGIN ROWS\n");
+    return 2;
+  }
+  std::string braced;
+  for (const char* p = password; *p; ++p) braced += *p == '}' ? std::string("}}") : std::string(1, *p);
+  std::string connect = std::string("Driver=") + argv[1] + ";Server=" + argv[2] + ";Port=" + argv[3] +
+                        ";Database=" + argv[4] + ";UID=" + argv[5] + ";PWD={" + braced + "}";
+  const long rows = std::atol(argv[6]);
+
+  SQLHENV env;
+  SQLHDBC dbc;
+  SQLHSTMT lookup, insert;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  check(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(connect.data()), SQL_NTS, nullptr, 0,
+                         nullptr, SQL_DRIVER_NOPROMPT),
+        SQL_HANDLE_DBC, dbc);
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &lookup);
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &insert);
+  check(SQLPrepare(lookup, (SQLCHAR*)"select * from MovCliente where Tipo = ? and Numero = ? and Ano = ?", SQL_NTS),
+        SQL_HANDLE_STMT, lookup);
+  check(SQLPrepare(insert, (SQLCHAR*)"INSERT INTO MovCliente (Tipo, Numero, Ano, Cliente, Valor, Data, Hash_Vamor, "
+                                     "ID, Record) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", SQL_NTS),
+        SQL_HANDLE_STMT, insert);
+
+  char16_t keyTipo[16], keyNumero[32], keyAno[16], cliente[128], hash[4];
+  SQLLEN keyTipoLen = widen("FT", keyTipo), keyNumeroLen = 0, keyAnoLen = widen("2026", keyAno);
+  SQLLEN clienteLen = 0, hashLen = 0, fixedLen = 0, valorLen = 0;
+  char valor[32];
+  long long numero = 0, ano = 2026, zero = 0;
+  SQL_TIMESTAMP_STRUCT data{2026, 1, 2, 10, 0, 0, 0};
+  SQLBindParameter(lookup, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_VARCHAR, 64, 0, keyTipo, sizeof keyTipo, &keyTipoLen);
+  SQLBindParameter(lookup, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_VARCHAR, 64, 0, keyNumero, sizeof keyNumero, &keyNumeroLen);
+  SQLBindParameter(lookup, 3, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_VARCHAR, 64, 0, keyAno, sizeof keyAno, &keyAnoLen);
+  SQLBindParameter(insert, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 64, 0, keyTipo, sizeof keyTipo, &keyTipoLen);
+  SQLBindParameter(insert, 2, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_INTEGER, 10, 0, &numero, 0, &fixedLen);
+  SQLBindParameter(insert, 3, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_SMALLINT, 5, 0, &ano, 0, &fixedLen);
+  SQLBindParameter(insert, 4, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 64, 0, cliente, sizeof cliente, &clienteLen);
+  SQLBindParameter(insert, 5, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 38, 4, valor, sizeof valor, &valorLen);
+  SQLBindParameter(insert, 6, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, &data, 0, &fixedLen);
+  SQLBindParameter(insert, 7, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 64, 0, hash, sizeof hash, &hashLen);
+  SQLBindParameter(insert, 8, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_INTEGER, 10, 0, &zero, 0, &fixedLen);
+  SQLBindParameter(insert, 9, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_INTEGER, 10, 0, &zero, 0, &fixedLen);
+
+  for (long i = 1; i <= rows; ++i) {
+    numero = i;
+    keyNumeroLen = widen(std::to_string(i), keyNumero);
+    check(SQLExecute(lookup), SQL_HANDLE_STMT, lookup);
+    SQLRETURN fetched = SQLFetch(lookup);
+    check(fetched, SQL_HANDLE_STMT, lookup);
+    SQLFreeStmt(lookup, SQL_CLOSE);
+    if (fetched != SQL_NO_DATA) continue;
+    clienteLen = widen("Cliente n. " + std::to_string(i) + ", Conceicao & Filhos", cliente);
+    valorLen = std::snprintf(valor, sizeof valor, "%ld.2500", i);
+    check(SQLExecute(insert), SQL_HANDLE_STMT, insert);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, insert);
+  SQLFreeHandle(SQL_HANDLE_STMT, lookup);
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  return 0;
+}
