@@ -1,7 +1,5 @@
 #include "Field.h"
 
-#include <algorithm>
-
 #include "Error.h"
 #include "Recordset.h"
 #include "Text.h"
@@ -37,13 +35,6 @@ Field& Fields::Item(const std::string& name) {
 }
 
 void Fields::reset(const std::vector<std::string>& names, Recordset* owner) {
-  // The lookup reopens with the same columns for every row: keep what is already built.
-  if (names.size() == items_.size() && !items_.empty() &&
-      std::equal(names.begin(), names.end(), items_.begin(),
-                 [](const std::string& n, const Field& f) { return n == f.name_; })) {
-    for (auto& f : items_) f.owner_ = owner;
-    return;
-  }
   items_.clear();
   hint_ = 0;
   for (const auto& n : names) items_.push_back(Field(n, owner));

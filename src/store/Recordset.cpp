@@ -62,7 +62,7 @@ void Recordset::Open(Command& command, const std::vector<Value>& parameters, int
 void Recordset::start(Connection& connection, std::unique_ptr<detail::Cursor> cursor,
                       const std::string& sql, int cursorType, int lockType) {
   // A lookup reopens with the same columns and query for every row: keep what is built.
-  if (cursor->columns() != columns_ || fields_.items_.size() != columns_.size()) {
+  if (cursor->columns() != columns_) {
     columns_ = cursor->columns();
     std::vector<std::string> names;
     names.reserve(columns_.size());
@@ -74,7 +74,7 @@ void Recordset::start(Connection& connection, std::unique_ptr<detail::Cursor> cu
   if (!updatable_) {
     table_.clear();
     tableSql_.clear();
-  } else if (sql != tableSql_ || table_.empty()) {
+  } else if (sql != tableSql_) {
     table_ = tableOf(sql);
     tableSql_ = sql;
   }
