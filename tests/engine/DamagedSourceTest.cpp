@@ -146,7 +146,9 @@ TEST(DamagedSource, NeitherCrashesNorHangsNorPrints) {
     // A damaged file may still give some of its rows (the inspection may have lost only the
     // NumRegisto column, say); what it may never do is end any other way than these two.
     EXPECT_TRUE(outcome == ImportOutcome::Completed || outcome == ImportOutcome::Failed);
-    if (outcome == ImportOutcome::Failed) EXPECT_EQ(form.prompts(kCritical).size(), 1u);
+    if (outcome == ImportOutcome::Failed) {
+      EXPECT_EQ(form.prompts(kCritical).size(), 1u);
+    }
     EXPECT_EQ(form.lastPointer(), kDefaultPointer);
   }
   std::ifstream printed(output);
