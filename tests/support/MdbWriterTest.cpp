@@ -76,7 +76,9 @@ TEST_P(MdbWriterCases, ReadsBackTheValuesWritten) {
   ASSERT_TRUE(makeMdbFromJson(c.json, file, &err)) << err;
   EXPECT_EQ(run("mdb-ver " + file), "JET4\n");
   EXPECT_EQ(run("mdb-export -T '%F %T' " + file + " " + c.table), c.exported);
-  if (!c.odbc.empty()) EXPECT_EQ(readThroughOdbc(file, c.table), c.odbc);
+  if (!c.odbc.empty()) {
+    EXPECT_EQ(readThroughOdbc(file, c.table), c.odbc);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MdbWriterCases, ::testing::Values(
