@@ -49,7 +49,9 @@ class Value {
   const Data& data() const noexcept { return data_; }
   Data& data() noexcept { return data_; }
 
-  /// The text form: Null is empty, text unchanged, whole numbers in plain decimal digits.
+  /// The text form, which is also a key's text: Null is empty, text unchanged, a whole number
+  /// of any numeric type its decimal digits (a leading minus when negative, no separators),
+  /// any other number in its usual form ("5.2500", "0.1").
   std::string toText() const;
 
   bool operator==(const Value&) const = default;
