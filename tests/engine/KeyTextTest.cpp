@@ -132,9 +132,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeyTextOnTheTarget, ::testing::Values(
                "numeric(19,4)", "-922337203685477", "decimal -922337203685477.0000"},
     TargetCase{"CurrencyWithPlaces", "currency", R"("-922337203685477.5808")", "numeric(19,4)",
                "-922337203685477.5808", "numeric(19,4)", "-922337203685477.5808", "decimal -922337203685477.5808"},
-    TargetCase{"DoubleWhole", "double", "5.0", "integer", "5", "double precision", "5", "double 5"},
-    TargetCase{"DoubleWholeNegative", "double", "-7", "integer", "-7", "double precision", "-7", "double -7"},
-    TargetCase{"DoubleWithPlaces", "double", "-2.5", "double precision", "-2.5", "double precision", "-2.5", "double -2.5"},
+    TargetCase{"DoubleWhole", "double", "5.0", "integer", "5", "float", "5", "double 5"},
+    TargetCase{"DoubleWholeNegative", "double", "-7", "integer", "-7", "float", "-7", "double -7"},
+    TargetCase{"DoubleWithPlaces", "double", "-2.5", "float", "-2.5", "float", "-2.5", "double -2.5"},
     TargetCase{"SingleWhole", "single", "3", "integer", "3", "real", "3", "single 3"},
     TargetCase{"SingleWithPlaces", "single", "0.5", "real", "0.5", "real", "0.5", "single 0.5"}),
     [](const auto& info) { return info.param.name; });
