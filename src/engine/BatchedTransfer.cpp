@@ -18,14 +18,28 @@ using Key = std::tuple<std::string, std::string, std::string>;
 
 // SELECT 1 WHERE EXISTS (...) UNION ALL SELECT 2 WHERE EXISTS (...): the server compares each
 // key exactly as the row-by-row lookup would, and names the rows it found.
-std::string batchLookupSql(const std::string& table, size_t rows) {
+std::string batchLookupSql(const std::string& table, size_t rows, unsigned nulls) {
   std::string sql;
   for (size_t i = 0; i < rows; ++i) {
     if (i) sql += " UNION ALL ";
-    sql += "SELECT " + std::to_string(i) + " WHERE EXISTS (SELECT 1 FROM " + table +
-           " WHERE Tipo = ? AND Numero = ? AND Ano = ?)";
+    sql += "SELECT " + std::to_string(i) + " WHERE EXISTS (SELECT 1 FROM " + table + " WHERE " +
+           keyCondition(nulls) + ")";
   }
   return sql;
+}
+
+bool anyRow(store::Command& command, const std::vector<store::Value>& keys, std::vector<bool>* found) {
+  store::Recordset hits;
+  hits.Open(command, keys, store::adOpenDynamic, store::adLockUnspecified);
+  bool any = !hits.EOF_();
+  if (found) {
+    while (!hits.EOF_()) {
+      size_t i = std::stoul(hits.Fields().Item(0).Value().toText());
+      if (i < found->size()) (*found)[i] = true;
+      hits.MoveNext();
+    }
+  }
+  return any;
 }
 
 }  // namespace
@@ -37,25 +51,33 @@ BatchedTransfer::BatchedTransfer(Form& form, store::Connection& source, store::C
 
 BatchedTransfer::~BatchedTransfer() = default;
 
+// The rows marked alone are left out and come back as not found.
 std::vector<bool> BatchedTransfer::lookUp(const std::string& table, const std::vector<Row>& batch) {
-  auto& command = lookups_[batch.size()];
-  if (!command) command = std::make_unique<store::Command>(target_, batchLookupSql(table, batch.size()));
-  std::vector<store::Value> keys;
-  keys.reserve(batch.size() * 3);
-  for (auto& r : batch) {
-    keys.emplace_back(r.tipo);
-    keys.emplace_back(r.numero);
-    keys.emplace_back(r.ano);
-  }
+  std::vector<size_t> asked;
+  for (size_t i = 0; i < batch.size(); ++i)
+    if (!batch[i].alone) asked.push_back(i);
   std::vector<bool> found(batch.size(), false);
-  store::Recordset hits;
-  hits.Open(*command, keys, store::adOpenDynamic, store::adLockUnspecified);
-  while (!hits.EOF_()) {
-    size_t i = std::stoul(hits.Fields().Item(0).Value().toText());
-    if (i < found.size()) found[i] = true;
-    hits.MoveNext();
-  }
+  if (asked.empty()) return found;
+  auto& command = lookups_[asked.size()];
+  if (!command)
+    command = std::make_unique<store::Command>(target_, batchLookupSql(table, asked.size(), 0));
+  std::vector<store::Value> keys;
+  keys.reserve(asked.size() * 3);
+  const KeyColumnKinds anyKinds{true, true, true};  // no part is Null: the kinds do not matter
+  for (size_t i : asked) appendKeyParameters(batch[i].key, anyKinds, keys);
+  std::vector<bool> hits(asked.size(), false);
+  anyRow(*command, keys, &hits);
+  for (size_t j = 0; j < asked.size(); ++j) found[asked[j]] = hits[j];
   return found;
+}
+
+bool BatchedTransfer::lookUpAlone(const std::string& table, const DocumentKey& key,
+                                  const KeyColumnKinds& kinds) {
+  auto& command = aloneLookups_[key.nulls];
+  if (!command) command = std::make_unique<store::Command>(target_, batchLookupSql(table, 1, key.nulls));
+  std::vector<store::Value> keys;
+  appendKeyParameters(key, kinds, keys);
+  return anyRow(*command, keys, nullptr);
 }
 
 TransferOutcome BatchedTransfer::run() {
@@ -63,7 +85,9 @@ TransferOutcome BatchedTransfer::run() {
   store::Recordset source;
   for (int position = 1; position <= tableCount;) {
     const std::string table = form_.tableText(position);
+    const std::string tableKey = dryRun_ ? rules::upper(table) : std::string();
     lookups_.clear();
+    aloneLookups_.clear();
     source.Open("select * from " + table, source_, store::adOpenUnspecified, store::adLockUnspecified, -1);
     if (!(source.BOF() && source.EOF_())) {
       store::Recordset shape;
@@ -83,11 +107,25 @@ TransferOutcome BatchedTransfer::run() {
         if (rules::upper(names[j]) == "HASH_VAMOR") hash = static_cast<int>(j);
       }
       const bool hashRule = rules::hasHashRule(table);
+      std::optional<KeyColumnKinds> kinds;
       store::BulkInsert writer(shape, names);
-      std::set<Key> written;
+      // Keys written since the batch's lookup, which that lookup could not see; earlier ones
+      // are committed and the next lookup finds them, so memory stays that of one batch.
+      std::set<Key> sinceLookup;
       std::vector<std::vector<store::Value>> pending;
       auto flush = [&] {
-        if (!dryRun_) writer.write(pending);
+        if (dryRun_) {
+          pending.clear();
+          return;
+        }
+        size_t written = 0;
+        try {
+          writer.write(pending, &written);
+        } catch (...) {
+          stats_.inserted += static_cast<long long>(written);
+          throw;
+        }
+        stats_.inserted += static_cast<long long>(written);
         pending.clear();
       };
 
@@ -96,24 +134,36 @@ TransferOutcome BatchedTransfer::run() {
         while (!source.EOF_() && static_cast<int>(batch.size()) < batchSize_) {
           auto& f = source.Fields();
           Row r;
-          r.tipo = f.Item("Tipo").Value().toText();
-          r.numero = f.Item("Numero").Value().toText();
-          r.ano = f.Item("Ano").Value().toText();
+          r.key = DocumentKey::of(f);
+          r.alone = r.key.nulls != 0;
           r.values.reserve(static_cast<size_t>(f.Count()));
           for (int k = 0; k < f.Count(); ++k) r.values.push_back(f.Item(k).Value());
           batch.push_back(std::move(r));
           source.MoveNext();
         }
+        sinceLookup.clear();
         std::vector<bool> found = lookUp(table, batch);
         for (size_t i = 0; i < batch.size(); ++i) {
           Row& r = batch[i];
-          Key key{r.tipo, r.numero, r.ano};
           ++stats_.read;
-          if (found[i] || written.count(key)) {
+          bool existing = found[i];
+          Key loose = looseKey(r.key);
+          if (r.alone || (!dryRun_ && sinceLookup.count(loose))) {
+            // The server alone knows how it compares these keys: ask it, as row by row.
+            flush();
+            if (r.key.nulls && !kinds) kinds = keyColumnKinds(shape.Fields());
+            existing = lookUpAlone(table, r.key, kinds.value_or(KeyColumnKinds{true, true, true}));
+          }
+          std::tuple<std::string, std::string, std::string, std::string> seenKey;
+          if (dryRun_) {
+            seenKey = std::make_tuple(tableKey, r.key.tipo, r.key.numero, r.key.ano);
+            existing = existing || seen_.count(seenKey);
+          }
+          if (existing) {
             flush();
             ++stats_.existing;
             if (observer_) observer_->rowDone(stats_);
-            std::string prompt = RecordTransfer::duplicatePrompt(r.tipo, r.numero, r.ano);
+            std::string prompt = RecordTransfer::duplicatePrompt(r.key.tipo, r.key.numero, r.key.ano);
             if (form_.messageBox(prompt, kYesNo) == kNo) return TransferOutcome::Stopped;
             continue;
           }
@@ -134,8 +184,12 @@ TransferOutcome BatchedTransfer::run() {
             if (row[static_cast<size_t>(hash)].IsNull()) row[static_cast<size_t>(hash)] = store::Value(std::string());
           }
           pending.push_back(std::move(row));
-          written.insert(std::move(key));
-          ++stats_.inserted;
+          if (dryRun_) {
+            seen_.insert(std::move(seenKey));
+            ++stats_.inserted;
+          } else {
+            sinceLookup.insert(std::move(loose));
+          }
           if (pending.size() >= writer.rowsPerStatement()) flush();
           if (observer_) observer_->rowDone(stats_);
         }

@@ -1,14 +1,17 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "DocumentKey.h"
 #include "Form.h"
 #include "RecordTransfer.h"
+#include "store/Limits.h"
 #include "store/Value.h"
 
 namespace store {
@@ -23,13 +26,14 @@ namespace engine {
  * looked up with one query and new rows go in with multi-row inserts.
  *
  * The outcome is the row-by-row one: the same rows written, the same prompts in the same
- * order. Every pending row is written before a prompt, an error or the end of a batch, and a
- * key written earlier in the run counts as existing.
+ * order. Every pending row is written before a prompt, an error or the end of a batch. A row
+ * the batched lookup cannot answer as row by row (a Null key part, or a key a server may find
+ * equal to one written since that lookup) is written after what is pending and looked up alone.
  */
 class BatchedTransfer {
  public:
-  /// At most this many rows per lookup: three parameters each, within SQL Server's 2100.
-  static constexpr int kMaxBatch = 700;
+  /// At most this many rows per lookup: three parameters each.
+  static constexpr int kMaxBatch = static_cast<int>(store::kMaxParameters / 3);
 
   BatchedTransfer(Form& form, store::Connection& source, store::Connection& target, int batchSize);
   ~BatchedTransfer();
@@ -44,9 +48,11 @@ class BatchedTransfer {
  private:
   struct Row {
     std::vector<store::Value> values;
-    std::string tipo, numero, ano;
+    DocumentKey key;
+    bool alone = false;  // looked up by itself, not with the batch
   };
   std::vector<bool> lookUp(const std::string& table, const std::vector<Row>& batch);
+  bool lookUpAlone(const std::string& table, const DocumentKey& key, const KeyColumnKinds& kinds);
 
   Form& form_;
   store::Connection& source_;
@@ -55,7 +61,10 @@ class BatchedTransfer {
   bool dryRun_ = false;
   TransferObserver* observer_ = nullptr;
   TransferStats stats_;
-  std::map<size_t, std::unique_ptr<store::Command>> lookups_;
+  std::map<size_t, std::unique_ptr<store::Command>> lookups_;      // by rows per lookup
+  std::map<unsigned, std::unique_ptr<store::Command>> aloneLookups_;  // by Null parts
+  // Keys a dry run would have written: nothing is written, so no later lookup finds them.
+  std::set<std::tuple<std::string, std::string, std::string, std::string>> seen_;
 };
 
 }  // namespace engine

@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <optional>
 
+#include "DocumentKey.h"
 #include "TransferRules.h"
 #include "store/Command.h"
 #include "store/Connection.h"
@@ -29,25 +32,37 @@ TransferOutcome RecordTransfer::run() {
     const std::string table = form_.tableText(position);
     source.Open("select * from " + table, source_, store::adOpenUnspecified,
                 store::adLockUnspecified, -1);
-    // The key texts go in as parameters of one prepared lookup: the same comparison as quoted
-    // literals, without letting a quote in a key reach the SQL.
-    store::Command lookupQuery(target_, "select * from " + table +
-                                            " where Tipo = ? and Numero = ? and Ano = ?");
+    // The key texts go in as parameters of a prepared lookup, one per pattern of Null parts:
+    // the same comparison as quoted literals, without letting a quote in a key reach the SQL.
+    std::unique_ptr<store::Command> lookups[8];
+    std::optional<KeyColumnKinds> kinds;
+    std::vector<store::Value> parameters;
     const bool hashRule = rules::hasHashRule(table);
     const std::string tableKey = dryRun_ ? upper(table) : std::string();
     if (!(source.BOF() && source.EOF_())) {
       while (!source.EOF_()) {
         auto& f = source.Fields();
-        std::string tipo = f.Item("Tipo").Value().toText();
-        std::string numero = f.Item("Numero").Value().toText();
-        std::string ano = f.Item("Ano").Value().toText();
-        lookup.Open(lookupQuery, {tipo, numero, ano}, store::adOpenDynamic, store::adLockOptimistic);
+        DocumentKey key = DocumentKey::of(f);
+        if (key.nulls && !kinds) {
+          // How a Null part compares depends on its column's type, asked once per table.
+          store::Recordset shape;
+          shape.Open("select * from " + table + " where 1 = 0", target_, store::adOpenDynamic,
+                     store::adLockUnspecified);
+          kinds = keyColumnKinds(shape.Fields());
+        }
+        auto& lookupQuery = lookups[key.nulls];
+        if (!lookupQuery)
+          lookupQuery = std::make_unique<store::Command>(
+              target_, "select * from " + table + " where " + keyCondition(key.nulls));
+        parameters.clear();
+        appendKeyParameters(key, kinds.value_or(KeyColumnKinds{true, true, true}), parameters);
+        lookup.Open(*lookupQuery, parameters, store::adOpenDynamic, store::adLockOptimistic);
         bool found = !(lookup.BOF() && lookup.EOF_());
         // A dry run writes nothing, so the rows it would have written are remembered instead.
-        std::tuple<std::string, std::string, std::string, std::string> key;
+        std::tuple<std::string, std::string, std::string, std::string> seenKey;
         if (dryRun_) {
-          key = std::make_tuple(tableKey, tipo, numero, ano);
-          found = found || seen_.count(key);
+          seenKey = std::make_tuple(tableKey, key.tipo, key.numero, key.ano);
+          found = found || seen_.count(seenKey);
         }
         ++stats_.read;
         if (!found) {
@@ -63,7 +78,7 @@ TransferOutcome RecordTransfer::run() {
             auto& hash = target.Item("Hash_Vamor");
             if (hash.Value().IsNull()) hash.Value(store::Value(std::string()));
           }
-          if (dryRun_) seen_.insert(std::move(key));
+          if (dryRun_) seen_.insert(std::move(seenKey));
           else lookup.Update();
           ++stats_.inserted;
           lookup.Close();

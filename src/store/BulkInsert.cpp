@@ -5,13 +5,10 @@
 #include "Backend.h"
 #include "Connection.h"
 #include "Error.h"
+#include "Limits.h"
 #include "Recordset.h"
 
 namespace store {
-
-namespace {
-constexpr size_t kMaxParameters = 2100;
-}
 
 BulkInsert::BulkInsert(Recordset& shape, const std::vector<std::string>& columnNames)
     : connection_(shape.connection()), table_(shape.table()) {
@@ -21,12 +18,14 @@ BulkInsert::BulkInsert(Recordset& shape, const std::vector<std::string>& columnN
     if (position < 0) shape.Fields().Item(name);  // raises the store's own error
     columns_.push_back(shape.columnInfo(position));
   }
-  rowsPerStatement_ = std::max<size_t>(1, kMaxParameters / std::max<size_t>(1, columns_.size()));
+  rowsPerStatement_ = std::clamp<size_t>(kMaxParameters / std::max<size_t>(1, columns_.size()), 1,
+                                         kMaxValuesRows);
 }
 
 BulkInsert::~BulkInsert() = default;
 
-void BulkInsert::write(const std::vector<std::vector<Value>>& rows) {
+void BulkInsert::write(const std::vector<std::vector<Value>>& rows, size_t* written) {
+  if (written) *written = 0;
   std::vector<const detail::ColumnInfo*> columns;
   for (auto& c : columns_) columns.push_back(&c);
   for (size_t from = 0; from < rows.size(); from += rowsPerStatement_) {
@@ -35,10 +34,14 @@ void BulkInsert::write(const std::vector<std::vector<Value>>& rows) {
     for (size_t i = from; i < to; ++i) chunk.push_back(&rows[i]);
     try {
       connection_.backend().insertRows(table_, columns, chunk);
+      if (written) *written += chunk.size();
     } catch (const Error&) {
       if (chunk.size() == 1) throw;
       // The statement wrote nothing: row by row, the rows before the bad one stay.
-      for (auto* row : chunk) connection_.backend().insertRows(table_, columns, {row});
+      for (auto* row : chunk) {
+        connection_.backend().insertRows(table_, columns, {row});
+        if (written) ++*written;
+      }
     }
   }
 }

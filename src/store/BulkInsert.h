@@ -24,9 +24,10 @@ class BulkInsert {
   BulkInsert(Recordset& shape, const std::vector<std::string>& columnNames);
   ~BulkInsert();
 
-  /// Writes the rows, values in the order of the column names. \throws Error
-  void write(const std::vector<std::vector<Value>>& rows);
-  /// Rows per statement, so that no statement passes SQL Server's 2100 parameters.
+  /// Writes the rows, values in the order of the column names; *written counts the rows
+  /// written, also when it throws. \throws Error
+  void write(const std::vector<std::vector<Value>>& rows, size_t* written = nullptr);
+  /// Rows per statement, within kMaxParameters and kMaxValuesRows (Limits.h).
   size_t rowsPerStatement() const { return rowsPerStatement_; }
 
  private:

@@ -20,6 +20,8 @@ class Field {
   void Value(const store::Value& v);
   /// Sets the value to another field's value. \throws Error as above.
   void Value(const Field& other) { Value(other.value_); }
+  /// True unless the column is known to hold something other than text (a number, a date).
+  bool holdsText() const noexcept { return text_; }
 
  private:
   friend class Recordset;
@@ -30,6 +32,7 @@ class Field {
   store::Value value_;
   Recordset* owner_;
   bool set_ = false;
+  bool text_ = true;
 };
 
 /// The columns of a row set's current row, in table order.

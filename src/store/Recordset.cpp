@@ -1,5 +1,8 @@
 #include "Recordset.h"
 
+#include <sql.h>
+#include <sqlext.h>
+
 #include <cctype>
 
 #include "Backend.h"
@@ -17,6 +20,17 @@ const char* const kNotAllowedText = "A operação não é permitida neste contex
 const char* const kNoRowText =
     "BOF ou EOF é verdadeiro, ou o registo actual foi eliminado; a operação pedida requer um "
     "registo actual.";
+
+// A column of unknown type (0) counts as text, the comparison a key text has always had.
+bool isTextType(int sqlType) {
+  switch (sqlType) {
+    case 0: case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR:
+    case SQL_WCHAR: case SQL_WVARCHAR: case SQL_WLONGVARCHAR:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // The table a row set adds to: the name after the query's FROM.
 std::string tableOf(const std::string& sql) {
@@ -68,6 +82,7 @@ void Recordset::start(Connection& connection, std::unique_ptr<detail::Cursor> cu
     names.reserve(columns_.size());
     for (auto& c : columns_) names.push_back(c.name);
     fields_.reset(names, this);
+    for (size_t i = 0; i < columns_.size(); ++i) fields_.items_[i].text_ = isTextType(columns_[i].sqlType);
   }
   fields_.setOwner(this);
   updatable_ = lockType == adLockOptimistic;

@@ -179,6 +179,42 @@ TEST_F(ImportRun, ASecondRunFindsEveryRowOfTheFirst) {
   EXPECT_EQ(rows("select count(*) from movcliente"), std::vector<std::string>{"2"});
 }
 
+// A Null key part is written as Null, so the next run must find it as Null: row by row and
+// batched, whichever part is Null and whatever the column's type.
+TEST_F(ImportRun, ASecondRunFindsRowsWithNullKeyParts) {
+  for (int batch : {0, 1, 3}) {
+    SCOPED_TRACE("--lote " + std::to_string(batch));
+    db_->execute("DROP TABLE IF EXISTS movcliente");
+    db_->execute(kTarget);
+    source(movCliente(R"([null, null, 1, 2024, "a", "1", null, "h", 0, 0, null],
+                         [null, "FT", null, 2024, "b", "1", null, "h", 0, 0, null],
+                         [null, "FT", 2, null, "c", "1", null, "h", 0, 0, null],
+                         [null, null, null, null, "d", "1", null, "h", 0, 0, null],
+                         [null, "FT", 3, 2024, "e", "1", null, "h", 0, 0, null])"));
+    form_.answerWhenScriptEnds = kYes;
+    ImportCommand first(form_);
+    first.setBatchSize(batch);
+    form_.answers = {kYes};
+    form_.messages.clear();
+    EXPECT_EQ(first.run(), ImportOutcome::Completed) << testing::PrintToString(form_.prompts(kCritical));
+    EXPECT_EQ(form_.prompts(kYesNo).size(), 1u);
+    ImportCommand second(form_);
+    second.setBatchSize(batch);
+    form_.answers = {kYes};
+    form_.messages.clear();
+    EXPECT_EQ(second.run(), ImportOutcome::Completed) << testing::PrintToString(form_.prompts(kCritical));
+    EXPECT_EQ(form_.prompts(kYesNo), (std::vector<std::string>{
+        "Confirma a Importação?",
+        "Documento Já Existente !\r\n / 1 / 2024\r\n\r\nDeseja continuar?",
+        "Documento Já Existente !\r\nFT /  / 2024\r\n\r\nDeseja continuar?",
+        "Documento Já Existente !\r\nFT / 2 / \r\n\r\nDeseja continuar?",
+        "Documento Já Existente !\r\n /  / \r\n\r\nDeseja continuar?",
+        "Documento Já Existente !\r\nFT / 3 / 2024\r\n\r\nDeseja continuar?"}));
+    EXPECT_EQ(rows("select count(*), count(tipo), count(numero), count(ano) from movcliente"),
+              std::vector<std::string>{"5|3|3|3"});
+  }
+}
+
 TEST_F(ImportRun, EmptyTablesGoStraightToTheEndMessage) {
   db_->execute(kTarget);
   source(movCliente(""));

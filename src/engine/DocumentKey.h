@@ -1,0 +1,52 @@
+#pragma once
+
+// The document key (Tipo, Numero, Ano) of a source row, and how the target is asked for it.
+
+#include <array>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "store/Value.h"
+
+namespace store {
+class Fields;
+}
+
+namespace engine {
+
+/// The three key texts of a row (a Null part is ''), and which parts were Null.
+struct DocumentKey {
+  std::string tipo, numero, ano;
+  unsigned nulls = 0;  // bit 0 Tipo, bit 1 Numero, bit 2 Ano
+
+  /// Reads the key of the source's current row. \throws store::Error without a key column
+  static DocumentKey of(store::Fields& source);
+  std::tuple<std::string, std::string, std::string> texts() const { return {tipo, numero, ano}; }
+};
+
+/// Whether each key column of the target holds text, in key order.
+using KeyColumnKinds = std::array<bool, 3>;
+
+/// Reads the kinds from the target's fields. \throws store::Error without a key column
+KeyColumnKinds keyColumnKinds(store::Fields& target);
+
+/**
+ * The lookup's condition for a key whose parts in `nulls` are Null, three "?" in key order.
+ *
+ * A Null part matches a Null in the target as well as what its key text matches: a later run
+ * finds the rows an earlier run wrote with that Null.
+ */
+std::string keyCondition(unsigned nulls);
+
+/**
+ * Appends the three parameters of keyCondition(). A Null part compares as '' on a text column
+ * and as 0 on any other, the value SQL Server reads '' as; PostgreSQL refuses '' for a number.
+ */
+void appendKeyParameters(const DocumentKey& key, const KeyColumnKinds& kinds,
+                         std::vector<store::Value>& out);
+
+/// The key as a server may compare it: case folded, outer spaces dropped, Null, '' and 0 alike.
+std::tuple<std::string, std::string, std::string> looseKey(const DocumentKey& key);
+
+}  // namespace engine
