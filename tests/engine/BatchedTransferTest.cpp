@@ -15,6 +15,8 @@ struct Case {
   const char* sourceRows;
   std::deque<int> answers;  // for the duplicate prompts, in order
   size_t rowsAfter;         // what the row-by-row import leaves, checked so the case means something
+  size_t rowsAfterOnSqlServer = 0;  // where it differs there (a case-insensitive collation); 0 when not
+  bool uniqueKey = false;           // the target has a unique index on the key
 };
 
 // What the operator and the target see of one import.
@@ -22,6 +24,8 @@ struct Observed {
   ImportOutcome outcome;
   std::vector<std::string> messages;
   std::vector<std::string> rows;
+  long long inserted = 0;
+  size_t rowsBefore = 0;
 };
 
 Observed importOnce(const Case& c, int batch) {
@@ -29,6 +33,7 @@ Observed importOnce(const Case& c, int batch) {
   support::TestDatabase db;
   db.execute("CREATE TABLE movcliente (tipo varchar(10), numero integer, ano integer, cliente varchar(8), "
              "hash_vamor varchar(10))");
+  if (c.uniqueKey) db.execute("CREATE UNIQUE INDEX movcliente_chave ON movcliente (tipo, numero, ano)");
   if (*c.targetRows) db.execute(std::string("INSERT INTO movcliente VALUES ") + c.targetRows);
   std::string err;
   EXPECT_TRUE(support::makeMdbFromJson(
@@ -47,7 +52,9 @@ Observed importOnce(const Case& c, int batch) {
   ImportCommand command(form);
   command.setBatchSize(batch);
   Observed r;
+  r.rowsBefore = db.rows("select tipo from movcliente").size();
   r.outcome = command.run();
+  r.inserted = command.stats().inserted;
   for (auto& m : form.messages) r.messages.push_back(std::to_string(m.style) + " " + m.prompt);
   for (auto& row : db.rows("select tipo, numero, ano, cliente, hash_vamor from movcliente order by tipo, numero, cliente")) {
     std::string line;
@@ -63,13 +70,16 @@ TEST_P(BatchedTransferCases, EndLikeTheRowByRowTransfer) {
   if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
   const Case& c = GetParam();
   Observed expected = importOnce(c, 0);
-  ASSERT_EQ(expected.rows.size(), c.rowsAfter);
+  const bool sqlServer = support::TestServer::target() == support::Target::SqlServer;
+  ASSERT_EQ(expected.rows.size(), sqlServer && c.rowsAfterOnSqlServer ? c.rowsAfterOnSqlServer : c.rowsAfter);
+  EXPECT_EQ(expected.inserted, static_cast<long long>(expected.rows.size() - expected.rowsBefore));
   for (int batch : {1, 2, 3, 500}) {
     SCOPED_TRACE("--lote " + std::to_string(batch));
     Observed got = importOnce(c, batch);
     EXPECT_EQ(got.outcome, expected.outcome);
     EXPECT_EQ(got.messages, expected.messages);
     EXPECT_EQ(got.rows, expected.rows);
+    EXPECT_EQ(got.inserted, expected.inserted) << "a row counts as inserted once it is written";
   }
 }
 
@@ -86,7 +96,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, BatchedTransferCases, ::testing::Values(
        {kYes, kNo}, 4},
   Case{"NoAtTheLastPrompt", "('FT', 5, 2024, 'x', 'h')", ROW("FT", 1, "a") "," ROW("FT", 2, "b") "," ROW("FT", 5, "c"), {kNo}, 3},
   Case{"AnErrorAtAMiddleRow", "",
-       ROW("FT", 1, "a") "," ROW("FT", 2, "b") "," ROW("FT", 3, "longo demais") "," ROW("FT", 4, "d") "," ROW("FT", 5, "e"), {}, 2}),
+       ROW("FT", 1, "a") "," ROW("FT", 2, "b") "," ROW("FT", 3, "longo demais") "," ROW("FT", 4, "d") "," ROW("FT", 5, "e"), {}, 2},
+  Case{"KeysEqualButForCaseAndTrailingSpaces", "",
+       ROW("FT", 1, "a") "," ROW("ft", 1, "b") "," ROW("FT ", 1, "c") "," ROW("FT", 2, "d") "," ROW("Ft", 2, "e"), {}, 5, 2},
+  Case{"KeysEqualButForCaseWithAUniqueIndex", "('ft', 3, 2024, 'x', 'h')",
+       ROW("FT", 1, "a") "," ROW("ft", 1, "b") "," ROW("FT ", 1, "c") "," ROW("FT", 3, "d") "," ROW("NC", 1, "e") "," ROW("nc ", 1, "f"),
+       {}, 7, 3, true},
+  Case{"ANullNumeroNextToZero", "", ROW("FT", null, "a") "," ROW("FT", 0, "b") "," ROW("FT", null, "c") "," ROW("FT", 1, "d"), {}, 3},
+  Case{"AZeroNumeroBeforeANull", "('NC', 0, 2024, 'x', 'h')",
+       ROW("FT", 0, "a") "," ROW("FT", null, "b") "," ROW("NC", null, "c") "," ROW("NC", 1, "d"), {}, 3},
+  Case{"TwoRowsWithANullTipo", "",
+       R"([null, null, 1, 2024, "a", null], [null, "FT", 1, 2024, "b", null], [null, null, 1, 2024, "c", null])", {}, 2},
+  Case{"NoAtALooseDuplicate", "", ROW("FT", 1, "a") "," ROW("ft", 1, "b") "," ROW("FT", 2, "c"), {kNo}, 3, 1}),
   [](const auto& info) { return info.param.name; });
 
 }  // namespace
