@@ -14,6 +14,9 @@
 #include "store/Recordset.h"
 
 namespace store {
+
+void PrintTo(const Value& v, std::ostream* os) { *os << (v.IsNull() ? "Null" : "\"" + v.toText() + "\""); }
+
 namespace {
 
 const char* const kTypes = R"({"tables": [{"name": "Tipos", "columns": [
@@ -92,6 +95,40 @@ TEST_F(AccessSource, ReadsEveryTypeExactly) {
   r.MoveNext();
   EXPECT_TRUE(r.EOF_());
   EXPECT_THROW(r.MoveNext(), Error);
+}
+
+// Decimal columns arrive as exact text, never through a double, with the column's places.
+TEST_F(AccessSource, ReadsDecimalsExactly) {
+  struct Case {
+    const char* name;
+    const char* written;  // JSON
+    Value price;          // precision 18, scale 4
+    Value units;          // precision 28, scale 0
+  };
+  const Case cases[] = {
+      {"whole", R"(["7", "123"])", Value(Decimal{"7.0000"}), Value(Decimal{"123"})},
+      {"with places", R"(["12345678901234.5678", "9999999999999999999999999999"])",
+       Value(Decimal{"12345678901234.5678"}), Value(Decimal{"9999999999999999999999999999"})},
+      {"negative", R"(["-0.0001", "-9007199254740993"])", Value(Decimal{"-0.0001"}),
+       Value(Decimal{"-9007199254740993"})},
+      {"zero", R"(["0", "-0"])", Value(Decimal{"0.0000"}), Value(Decimal{"0"})},
+      {"null", R"([null, null])", Value(), Value()},
+  };
+  std::string rows;
+  for (const auto& c : cases) rows += std::string(rows.empty() ? "" : ", ") + c.written;
+  write(R"({"tables": [{"name": "Precos", "columns": [{"name": "Preco", "type": "decimal", "precision": 18, "scale": 4},
+    {"name": "Unidades", "type": "decimal", "precision": 28, "scale": 0}], "rows": [)" + rows + "]}]}");
+  open();
+  Recordset r;
+  r.Open("select * from Precos", connection_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(r.EOF_());
+    EXPECT_EQ(r.Fields().Item("Preco").Value(), c.price);
+    EXPECT_EQ(r.Fields().Item("Unidades").Value(), c.units);
+    r.MoveNext();
+  }
+  EXPECT_TRUE(r.EOF_());
 }
 
 TEST_F(AccessSource, ListsOneColumnAndMatchesNamesWithoutCase) {

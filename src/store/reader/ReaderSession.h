@@ -9,6 +9,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -204,6 +205,15 @@ class Session {
         putFixed(out, col->col_type == MDB_DOUBLE ? kDouble : col->col_type == MDB_MONEY ? kCurrency : kDate,
                  buf + f->start, 8);
         return;
+      case MDB_NUMERIC: {
+        need(f, static_cast<int>(kDecimalBytes));
+        // libmdb 1.0 reads the precision's byte as the scale and the other way round; the
+        // scale is never above the precision, so the smaller of the two is the scale.
+        int scale = std::min(col->col_scale, col->col_prec);
+        if (scale < 0 || scale > 28) throw Failure{"[HY000] Valor danificado."};
+        putDecimal(out, static_cast<uint8_t>(scale), buf + f->start);
+        return;
+      }
       case MDB_TEXT: {
         if (f->siz < 0 || f->start < 0 || f->start + f->siz > kPageSize) throw Failure{"[HY000] Valor danificado."};
         appendText(out, reinterpret_cast<const char*>(buf + f->start), static_cast<size_t>(f->siz));
