@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../Error.h"
 #include "../ReaderProtocol.h"
 
 namespace store::detail::reader {
@@ -36,8 +37,8 @@ struct MdbCloser {
 struct TableDefFreer {
   void operator()(MdbTableDef* t) const noexcept { mdb_free_tabledef(t); }
 };
-using MdbFile = std::unique_ptr<MdbHandle, MdbCloser>;
-using MdbTable = std::unique_ptr<MdbTableDef, TableDefFreer>;
+using FileHandle = std::unique_ptr<MdbHandle, MdbCloser>;
+using TableHandle = std::unique_ptr<MdbTableDef, TableDefFreer>;
 
 /// One open file and the query being read from it. Never copied: it owns libmdb's handles.
 class Session {
@@ -62,6 +63,10 @@ class Session {
       throw Failure{"[HY000] Formato de base de dados não reconhecido."};
     if (!mdb_read_catalog(mdb_.get(), MDB_TABLE))
       throw Failure{"[HY000] Não foi possível ler o catálogo do ficheiro."};
+    path_ = path;
+    if (::fstat(fileno(mdb_->f->stream), &opened_) != 0 || opened_.st_dev != st.st_dev ||
+        opened_.st_ino != st.st_ino || changedSince(st))
+      throw Failure{kFileChangedText};
   }
 
   std::string query(const std::vector<std::string>& words) {
@@ -118,8 +123,12 @@ class Session {
     putU32(out, 0);
     uint32_t count = 0;
     bool last = false;
+    requireUnchanged();
     while (count < kBatchRows && out.size() < kBatchBytes) {
       if (!mdb_fetch_row(table_.get())) {
+        // A walk that ends early must never pass for the table's end.
+        requireUnchanged();
+        if (rows_ < table_->num_rows) throw Failure{damagedFileText(rows_, table_->num_rows)};
         last = true;
         break;
       }
@@ -134,6 +143,20 @@ class Session {
   }
 
  private:
+  bool changedSince(const struct stat& now) const {
+    return now.st_size != opened_.st_size || now.st_mtim.tv_sec != opened_.st_mtim.tv_sec ||
+           now.st_mtim.tv_nsec != opened_.st_mtim.tv_nsec;
+  }
+
+  // The file open, and the file its path names now, must both be the one snapshotted at open.
+  void requireUnchanged() const {
+    struct stat held, named;
+    if (::fstat(fileno(mdb_->f->stream), &held) != 0 || changedSince(held) ||
+        ::stat(path_.c_str(), &named) != 0 || named.st_dev != opened_.st_dev ||
+        named.st_ino != opened_.st_ino)
+      throw Failure{kFileChangedText};
+  }
+
   void closeTable() noexcept { table_.reset(); }
 
   // The table goes first: it points into the file's handle.
@@ -285,12 +308,14 @@ class Session {
     return data;
   }
 
-  MdbFile mdb_;
-  MdbTable table_;
+  FileHandle mdb_;
+  TableHandle table_;
   std::vector<int> wanted_;
   std::vector<MdbField> fields_;
   std::vector<char> text_;
   uint64_t fileSize_ = 0;
+  std::string path_;
+  struct stat opened_ {};
   uint64_t rows_ = 0;
   uint64_t maxRows_ = 0;
 };
