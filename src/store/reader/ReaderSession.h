@@ -8,8 +8,10 @@
 #include <mdbtools.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -24,6 +26,8 @@ namespace store::detail::reader {
 constexpr int kPageSize = 4096;
 constexpr size_t kBatchRows = 512;
 constexpr size_t kBatchBytes = 1 << 20;
+
+inline constexpr const char* kNoPermission = "[HY000] Sem permissão para ler o ficheiro.";
 
 /// A request the file cannot answer; its text goes back to the program.
 struct Failure {
@@ -53,7 +57,13 @@ class Session {
   void open(const std::string& path) {
     closeFile();
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) throw Failure{"[HY000] O ficheiro não existe ou não pode ser aberto."};
+    if (::stat(path.c_str(), &st) != 0) {
+      if (errno == EACCES) throw Failure{kNoPermission};
+      throw Failure{"[HY000] O ficheiro não existe ou não pode ser aberto."};
+    }
+    // libmdb reports every failure to open as a file it cannot read; a refusal is said as such.
+    if (::access(path.c_str(), R_OK) != 0 && (errno == EACCES || errno == EPERM))
+      throw Failure{kNoPermission};
     fileSize_ = static_cast<uint64_t>(st.st_size);
     if (fileSize_ < 2 * kPageSize || fileSize_ % kPageSize != 0)
       throw Failure{"[HY000] O ficheiro não é uma base de dados Access válida."};
