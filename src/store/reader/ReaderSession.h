@@ -23,7 +23,8 @@
 
 namespace store::detail::reader {
 
-constexpr int kPageSize = 4096;
+// Jet 3 files have 2 KB pages, Jet 4 files 4 KB: libmdb tells which once the file is open.
+constexpr int kSmallestPage = 2048;
 constexpr size_t kBatchRows = 512;
 constexpr size_t kBatchBytes = 1 << 20;
 
@@ -65,12 +66,15 @@ class Session {
     if (::access(path.c_str(), R_OK) != 0 && (errno == EACCES || errno == EPERM))
       throw Failure{kNoPermission};
     fileSize_ = static_cast<uint64_t>(st.st_size);
-    if (fileSize_ < 2 * kPageSize || fileSize_ % kPageSize != 0)
+    if (fileSize_ < 2 * kSmallestPage || fileSize_ % kSmallestPage != 0)
       throw Failure{"[HY000] O ficheiro não é uma base de dados Access válida."};
     mdb_.reset(mdb_open(path.c_str(), MDB_NOFLAGS));
     if (!mdb_) throw Failure{"[HY000] O ficheiro não é uma base de dados Access válida."};
     if (mdb_->f->jet_version != MDB_VER_JET4 && mdb_->f->jet_version != MDB_VER_JET3)
       throw Failure{"[HY000] Formato de base de dados não reconhecido."};
+    pageSize_ = static_cast<int>(mdb_->fmt->pg_size);
+    if (fileSize_ % static_cast<uint64_t>(pageSize_) != 0)
+      throw Failure{"[HY000] O ficheiro não é uma base de dados Access válida."};
     if (!mdb_read_catalog(mdb_.get(), MDB_TABLE))
       throw Failure{"[HY000] Não foi possível ler o catálogo do ficheiro."};
     path_ = path;
@@ -92,7 +96,7 @@ class Session {
       }
     }
     if (!entry) throw Failure{"[42S02] O motor de base de dados não encontra a tabela '" + name + "'."};
-    if (entry->table_pg == 0 || entry->table_pg >= fileSize_ / kPageSize)
+    if (entry->table_pg == 0 || entry->table_pg >= fileSize_ / pageSize_)
       throw Failure{"[HY000] A definição da tabela '" + name + "' está danificada."};
     table_.reset(mdb_read_table(entry));
     // Without its page map libmdb would walk a null pointer at the first row (found by fuzzing).
@@ -121,7 +125,7 @@ class Session {
     mdb_rewind_table(table_.get());
     rows_ = 0;
     // A page holds at most a few hundred rows: a file cannot hold more than this.
-    maxRows_ = (fileSize_ / kPageSize) * 1024;
+    maxRows_ = (fileSize_ / pageSize_) * 1024;
     fields_.assign(table_->num_cols + 1, MdbField{});
     return out;
   }
@@ -197,7 +201,7 @@ class Session {
   }
 
   void need(const MdbField* f, int size) {
-    if (f->siz < size || f->start < 0 || f->start + size > kPageSize)
+    if (f->siz < size || f->start < 0 || f->start + size > pageSize_)
       throw Failure{"[HY000] Valor danificado."};
   }
 
@@ -248,7 +252,7 @@ class Session {
         return;
       }
       case MDB_TEXT: {
-        if (f->siz < 0 || f->start < 0 || f->start + f->siz > kPageSize) throw Failure{"[HY000] Valor danificado."};
+        if (f->siz < 0 || f->start < 0 || f->start + f->siz > pageSize_) throw Failure{"[HY000] Valor danificado."};
         appendText(out, reinterpret_cast<const char*>(buf + f->start), static_cast<size_t>(f->siz));
         return;
       }
@@ -263,7 +267,7 @@ class Session {
         return;
       }
       default: {
-        if (f->siz < 0 || f->start < 0 || f->start + f->siz > kPageSize) throw Failure{"[HY000] Valor danificado."};
+        if (f->siz < 0 || f->start < 0 || f->start + f->siz > pageSize_) throw Failure{"[HY000] Valor danificado."};
         putSized(out, kBinary, reinterpret_cast<const char*>(buf + f->start), static_cast<size_t>(f->siz));
         return;
       }
@@ -281,7 +285,7 @@ class Session {
 
   // A long value, whole: inline, on one LVAL page, or along a chain of them.
   std::string readLong(const MdbField* f) {
-    if (f->siz < 12 || f->start < 0 || f->start + f->siz > kPageSize) throw Failure{"[HY000] Valor longo danificado."};
+    if (f->siz < 12 || f->start < 0 || f->start + f->siz > pageSize_) throw Failure{"[HY000] Valor longo danificado."};
     const unsigned char* p = mdb_->pg_buf + f->start;
     uint32_t header, pgRow;
     std::memcpy(&header, p, 4);
@@ -295,18 +299,18 @@ class Session {
       void* lbuf = nullptr;
       int off = 0;
       size_t len = 0;
-      if (mdb_find_pg_row(mdb_.get(), static_cast<int>(pgRow), &lbuf, &off, &len) != 0 || off + len > kPageSize)
+      if (mdb_find_pg_row(mdb_.get(), static_cast<int>(pgRow), &lbuf, &off, &len) != 0 || off + len > pageSize_)
         throw Failure{"[HY000] Valor longo danificado."};
       data.assign(static_cast<const char*>(lbuf) + off, len);
     } else {
-      uint64_t pages = 0, maxPages = fileSize_ / kPageSize;
+      uint64_t pages = 0, maxPages = fileSize_ / pageSize_;
       while (pgRow != 0) {
         if (++pages > maxPages) throw Failure{"[HY000] Valor longo danificado."};
         void* lbuf = nullptr;
         int off = 0;
         size_t len = 0;
         if (mdb_find_pg_row(mdb_.get(), static_cast<int>(pgRow), &lbuf, &off, &len) != 0 || len < 4 ||
-            off + len > kPageSize)
+            off + len > pageSize_)
           throw Failure{"[HY000] Valor longo danificado."};
         const char* b = static_cast<const char*>(lbuf) + off;
         std::memcpy(&pgRow, b, 4);
@@ -324,6 +328,7 @@ class Session {
   std::vector<MdbField> fields_;
   std::vector<char> text_;
   uint64_t fileSize_ = 0;
+  int pageSize_ = 4096;
   std::string path_;
   struct stat opened_ {};
   uint64_t rows_ = 0;
