@@ -3,12 +3,11 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include <cctype>
-
 #include "Backend.h"
 #include "Command.h"
 #include "Connection.h"
 #include "Error.h"
+#include "SelectQuery.h"
 #include "Text.h"
 
 namespace store {
@@ -34,24 +33,8 @@ bool isTextType(int sqlType) {
 
 // The table a row set adds to: the name after the query's FROM.
 std::string tableOf(const std::string& sql) {
-  std::string lower = detail::asciiLower(sql);
-  size_t at = std::string::npos;
-  for (size_t p = lower.find("from"); p != std::string::npos; p = lower.find("from", p + 1)) {
-    bool before = p == 0 || std::isspace(static_cast<unsigned char>(lower[p - 1]));
-    bool after = p + 4 < lower.size() && std::isspace(static_cast<unsigned char>(lower[p + 4]));
-    if (before && after) { at = p + 4; break; }
-  }
-  if (at == std::string::npos) return {};
-  while (at < sql.size() && std::isspace(static_cast<unsigned char>(sql[at]))) ++at;
-  size_t end = at;
-  if (end < sql.size() && (sql[end] == '"' || sql[end] == '[')) {
-    char close = sql[end] == '"' ? '"' : ']';
-    end = sql.find(close, end + 1);
-    return end == std::string::npos ? std::string() : sql.substr(at + 1, end - at - 1);
-  }
-  while (end < sql.size() && !std::isspace(static_cast<unsigned char>(sql[end])) && sql[end] != ';')
-    ++end;
-  return sql.substr(at, end - at);
+  auto q = detail::parseSelect(sql);
+  return q ? q->table : std::string();
 }
 
 }  // namespace
