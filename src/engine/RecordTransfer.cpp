@@ -87,15 +87,14 @@ TransferOutcome RecordTransfer::run() {
           continue;
         }
         ++stats_.existing;
+        // Closed before the operator is asked, who may take minutes: the target holds nothing
+        // of this lookup meanwhile.
+        lookup.Close();
         std::string prompt = duplicatePrompt(f.Item("Tipo").Value().toText(),
                                              f.Item("Numero").Value().toText(),
                                              f.Item("Ano").Value().toText());
         if (observer_) observer_->rowDone(stats_);
-        if (form_.messageBox(prompt, kYesNo) == kNo) {
-          lookup.Close();
-          return TransferOutcome::Stopped;
-        }
-        lookup.Close();
+        if (form_.messageBox(prompt, kYesNo) == kNo) return TransferOutcome::Stopped;
         source.MoveNext();
       }
     }

@@ -161,6 +161,28 @@ TEST_F(ImportRun, TwoRowsWithOneKeyPromptAtTheSecond) {
   EXPECT_EQ(rows("select cliente from movcliente"), std::vector<std::string>{"a"});
 }
 
+// The operator may think for minutes: while a duplicate prompt is open, the lookup that found
+// the key holds nothing, so others can change those rows.
+TEST_F(ImportRun, TheTargetIsFreeWhileADuplicatePromptIsOpen) {
+  db_->execute(kTarget);
+  std::string many = "INSERT INTO movcliente (tipo, numero, ano, cliente) VALUES ('FT', 1, 2024, 'x')";
+  for (int i = 0; i < 499; ++i) many += ", ('FT', 1, 2024, 'x')";
+  db_->execute(many);
+  const bool sqlServer = support::TestServer::target() == support::Target::SqlServer;
+  db_->execute(sqlServer ? "SET LOCK_TIMEOUT 2000" : "SET lock_timeout = '2s'");
+  source(movCliente(R"([null, "FT", 1, 2024, "a", "1", null, "h", 0, 0, null],
+                       [null, "FT", 2, 2024, "b", "1", null, "h", 0, 0, null])"));
+  int updates = 0;
+  form_.onMessage = [&](const ScriptedForm::Message& m) {
+    if (m.prompt.rfind("Documento", 0) != 0) return;
+    db_->execute("UPDATE movcliente SET cliente = 'y' WHERE tipo = 'FT' AND numero = 1");
+    ++updates;
+  };
+  EXPECT_EQ(import({kYes}), ImportOutcome::Completed) << testing::PrintToString(form_.prompts(kCritical));
+  EXPECT_EQ(updates, 1);
+  EXPECT_EQ(rows("select count(*) from movcliente where cliente = 'y'"), std::vector<std::string>{"500"});
+}
+
 TEST_F(ImportRun, ManyTargetRowsWithTheKeyGiveOnePrompt) {
   db_->execute(kTarget);
   db_->execute("INSERT INTO movcliente (tipo, numero, ano) VALUES ('FT', 1, 2024), ('FT', 1, 2024)");
