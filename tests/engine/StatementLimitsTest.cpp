@@ -1,0 +1,82 @@
+// Multi-row statements within the target's limits: parameters per statement and VALUES rows.
+#include <gtest/gtest.h>
+
+#include "MdbWriter.h"
+#include "ScriptedForm.h"
+#include "TempDir.h"
+#include "TestDatabase.h"
+#include "engine/BatchedTransfer.h"
+#include "engine/ImportCommand.h"
+#include "store/BulkInsert.h"
+#include "store/Limits.h"
+#include "store/Recordset.h"
+
+namespace engine {
+namespace {
+
+TEST(StatementLimits, ABatchedLookupKeepsWithinTheParameterLimit) {
+  EXPECT_LE(static_cast<size_t>(BatchedTransfer::kMaxBatch) * 3, store::kMaxParameters);
+  EXPECT_EQ(store::kMaxParameters, 2097u) << "2100 less the 3 of sp_prepexec";
+}
+
+// Column counts that divide 2100, one that gives more than 1000 rows, and a wide table.
+TEST(StatementLimits, MultiRowInsertsKeepWithinBothLimits) {
+  if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
+  for (size_t columns : {1u, 2u, 3u, 7u, 300u}) {
+    SCOPED_TRACE(std::to_string(columns) + " columns");
+    support::TestDatabase db;
+    std::string ddl = "CREATE TABLE t (";
+    std::vector<std::string> names;
+    for (size_t i = 0; i < columns; ++i) {
+      names.push_back("c" + std::to_string(i));
+      ddl += (i ? ", " : "") + names.back() + " integer";
+    }
+    db.execute(ddl + ")");
+    store::Connection c;
+    c.Open(support::targetStringFor(db.name()), "", support::TestServer::password());
+    store::Recordset shape;
+    shape.Open("select * from t where 1 = 0", c, store::adOpenDynamic, store::adLockOptimistic);
+    store::BulkInsert writer(shape, names);
+    const size_t perStatement = writer.rowsPerStatement();
+    EXPECT_LE(perStatement * columns, store::kMaxParameters);
+    EXPECT_LE(perStatement, store::kMaxValuesRows);
+    EXPECT_EQ(perStatement, std::min(store::kMaxValuesRows, store::kMaxParameters / columns)) << "no smaller than needed";
+    std::vector<std::vector<store::Value>> rows(perStatement * 2 + 1, std::vector<store::Value>(columns, int32_t{7}));
+    size_t written = 0;
+    writer.write(rows, &written);
+    EXPECT_EQ(written, rows.size());
+    EXPECT_EQ(db.scalar("select count(*) from t").toText(), std::to_string(rows.size()));
+  }
+}
+
+// The largest --lote, and one above it, against the same import row by row.
+TEST(StatementLimits, TheLargestBatchEndsLikeRowByRow) {
+  if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
+  support::TempDir dir;
+  std::string err;
+  ASSERT_TRUE(support::makeMdbFromJson(
+      R"({"tables": [{"name": "MovCliente", "columns": [{"name": "Tipo", "type": "text", "length": 10},
+        {"name": "Numero", "type": "long"}, {"name": "Ano", "type": "integer"}, {"name": "Hash_Vamor", "type": "text", "length": 10}],
+        "rows": [["FT", 5, 2024, "repetido"]], "generate": {"count": 1500, "row": ["FT", "{i}", 2024, "h"]}}]})",
+      dir.file("a.mdb"), &err)) << err;
+  for (int batch : {0, 700, 5000}) {
+    SCOPED_TRACE("--lote " + std::to_string(batch));
+    support::TestDatabase db;
+    db.execute("CREATE TABLE movcliente (tipo varchar(10), numero integer, ano integer, hash_vamor varchar(10))");
+    support::ScriptedForm form;
+    form.folder = dir.path();
+    form.tables.push_back({"MovCliente", "MovCliente", "0"});
+    form.fillValid(support::TestServer::dataSource(), support::TestServer::login(),
+                   support::TestServer::password(), db.name());
+    form.answers = {kYes, kYes};
+    ImportCommand command(form);
+    command.setBatchSize(batch);
+    EXPECT_EQ(command.run(), ImportOutcome::Completed) << testing::PrintToString(form.prompts(kCritical));
+    EXPECT_EQ(form.prompts(kYesNo).size(), 2u);
+    EXPECT_EQ(command.stats().inserted, 1500);
+    EXPECT_EQ(db.scalar("select count(*) from movcliente").toText(), "1500");
+  }
+}
+
+}  // namespace
+}  // namespace engine
