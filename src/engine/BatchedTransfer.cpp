@@ -46,8 +46,7 @@ bool anyRow(store::Command& command, const std::vector<store::Value>& keys, std:
 
 BatchedTransfer::BatchedTransfer(Form& form, store::Connection& source, store::Connection& target,
                                  int batchSize)
-    : form_(form), source_(source), target_(target),
-      batchSize_(std::clamp(batchSize, 1, kMaxBatch)) {}
+    : TableTransfer(form, source, target), batchSize_(std::clamp(batchSize, 1, kMaxBatch)) {}
 
 BatchedTransfer::~BatchedTransfer() = default;
 
@@ -80,127 +79,107 @@ bool BatchedTransfer::lookUpAlone(const std::string& table, const DocumentKey& k
   return anyRow(*command, keys, nullptr);
 }
 
-TransferOutcome BatchedTransfer::run() {
-  const int16_t tableCount = rules::toInt16(form_.tableCount());
-  store::Recordset source;
-  for (int position = 1; position <= tableCount;) {
-    const std::string table = form_.tableText(position);
-    const std::string tableKey = dryRun_ ? rules::upper(table) : std::string();
-    lookups_.clear();
-    aloneLookups_.clear();
-    source.Open("select * from " + table, source_, store::adOpenUnspecified, store::adLockUnspecified, -1);
-    if (!(source.BOF() && source.EOF_())) {
-      store::Recordset shape;
-      shape.Open("select * from " + table + " where 1 = 0", target_, store::adOpenDynamic,
-                 store::adLockOptimistic);
-      auto& target = shape.Fields();
-      const int16_t last = rules::toInt16(static_cast<long long>(target.Count()) - 1);
-      std::vector<std::string> names;
-      for (int column = 0; column <= last; ++column)
-        if (!rules::isExcluded(target.Item(column).Name())) names.push_back(target.Item(column).Name());
-      auto& fields = source.Fields();
-      std::vector<int> from(names.size(), -1);
-      int hash = -1;
-      for (size_t j = 0; j < names.size(); ++j) {
-        for (int k = 0; k < fields.Count(); ++k)
-          if (rules::upper(fields.Item(k).Name()) == rules::upper(names[j])) from[j] = k;
-        if (rules::upper(names[j]) == "HASH_VAMOR") hash = static_cast<int>(j);
-      }
-      const bool hashRule = rules::hasHashRule(table);
-      std::optional<KeyColumnKinds> kinds;
-      store::BulkInsert writer(shape, names);
-      // Keys written since the batch's lookup, which that lookup could not see; earlier ones
-      // are committed and the next lookup finds them, so memory stays that of one batch.
-      std::set<Key> sinceLookup;
-      std::vector<std::vector<store::Value>> pending;
-      auto flush = [&] {
-        if (dryRun_) {
-          pending.clear();
-          return;
-        }
-        size_t written = 0;
-        try {
-          writer.write(pending, &written);
-        } catch (...) {
-          stats_.inserted += static_cast<long long>(written);
-          throw;
-        }
-        stats_.inserted += static_cast<long long>(written);
-        pending.clear();
-      };
-
-      while (!source.EOF_()) {
-        std::vector<Row> batch;
-        while (!source.EOF_() && static_cast<int>(batch.size()) < batchSize_) {
-          auto& f = source.Fields();
-          Row r;
-          r.key = DocumentKey::of(f);
-          r.alone = r.key.nulls != 0;
-          r.values.reserve(static_cast<size_t>(f.Count()));
-          for (int k = 0; k < f.Count(); ++k) r.values.push_back(f.Item(k).Value());
-          batch.push_back(std::move(r));
-          source.MoveNext();
-        }
-        sinceLookup.clear();
-        std::vector<bool> found = lookUp(table, batch);
-        for (size_t i = 0; i < batch.size(); ++i) {
-          Row& r = batch[i];
-          ++stats_.read;
-          bool existing = found[i];
-          Key loose = looseKey(r.key);
-          if (r.alone || (!dryRun_ && sinceLookup.count(loose))) {
-            // The server alone knows how it compares these keys: ask it, as row by row.
-            flush();
-            if (r.key.nulls && !kinds) kinds = keyColumnKinds(shape.Fields());
-            existing = lookUpAlone(table, r.key, kinds.value_or(KeyColumnKinds{true, true, true}));
-          }
-          std::tuple<std::string, std::string, std::string, std::string> seenKey;
-          if (dryRun_) {
-            seenKey = std::make_tuple(tableKey, r.key.tipo, r.key.numero, r.key.ano);
-            existing = existing || seen_.count(seenKey);
-          }
-          if (existing) {
-            flush();
-            ++stats_.existing;
-            if (observer_) observer_->rowDone(stats_);
-            std::string prompt = RecordTransfer::duplicatePrompt(r.key.tipo, r.key.numero, r.key.ano);
-            if (form_.messageBox(prompt, kYesNo) == kNo) return TransferOutcome::Stopped;
-            continue;
-          }
-          std::vector<store::Value> row;
-          row.reserve(names.size());
-          for (size_t j = 0; j < names.size(); ++j) {
-            if (from[j] < 0) {
-              flush();
-              source.Fields().Item(names[j]);  // raises the store's own error for the missing column
-            }
-            row.push_back(r.values[static_cast<size_t>(from[j])]);
-          }
-          if (hashRule) {
-            if (hash < 0) {
-              flush();
-              shape.Fields().Item("Hash_Vamor");  // raises, as the row-by-row transfer would
-            }
-            if (row[static_cast<size_t>(hash)].IsNull()) row[static_cast<size_t>(hash)] = store::Value(std::string());
-          }
-          pending.push_back(std::move(row));
-          if (dryRun_) {
-            seen_.insert(std::move(seenKey));
-            ++stats_.inserted;
-          } else {
-            sinceLookup.insert(std::move(loose));
-          }
-          if (pending.size() >= writer.rowsPerStatement()) flush();
-          if (observer_) observer_->rowDone(stats_);
-        }
-        flush();
-      }
-    }
-    source.Close();
-    if (position == std::numeric_limits<int16_t>::max()) store::throwOverflow();
-    ++position;
+bool BatchedTransfer::copyTable(const std::string& table, store::Recordset& source) {
+  lookups_.clear();
+  aloneLookups_.clear();
+  store::Recordset shape;
+  shape.Open("select * from " + table + " where 1 = 0", target_, store::adOpenDynamic,
+             store::adLockOptimistic);
+  auto& target = shape.Fields();
+  const int16_t last = rules::toInt16(static_cast<long long>(target.Count()) - 1);
+  std::vector<std::string> names;
+  for (int column = 0; column <= last; ++column)
+    if (!rules::isExcluded(target.Item(column).Name())) names.push_back(target.Item(column).Name());
+  auto& fields = source.Fields();
+  std::vector<int> from(names.size(), -1);
+  int hash = -1;
+  for (size_t j = 0; j < names.size(); ++j) {
+    for (int k = 0; k < fields.Count(); ++k)
+      if (rules::upper(fields.Item(k).Name()) == rules::upper(names[j])) from[j] = k;
+    if (rules::isHashColumn(names[j])) hash = static_cast<int>(j);
   }
-  return TransferOutcome::Completed;
+  const bool hashRule = rules::hasHashRule(table);
+  std::optional<KeyColumnKinds> kinds;
+  store::BulkInsert writer(shape, names);
+  // Keys written since the batch's lookup, which that lookup could not see; earlier ones
+  // are committed and the next lookup finds them, so memory stays that of one batch.
+  std::set<Key> sinceLookup;
+  std::vector<std::vector<store::Value>> pending;
+  auto flush = [&] {
+    if (dryRun_) {
+      pending.clear();
+      return;
+    }
+    size_t written = 0;
+    try {
+      writer.write(pending, &written);
+    } catch (...) {
+      stats_.inserted += static_cast<long long>(written);
+      throw;
+    }
+    stats_.inserted += static_cast<long long>(written);
+    pending.clear();
+  };
+
+  while (!source.EOF_()) {
+    std::vector<Row> batch;
+    while (!source.EOF_() && static_cast<int>(batch.size()) < batchSize_) {
+      auto& f = source.Fields();
+      Row r;
+      r.key = DocumentKey::of(f);
+      r.alone = r.key.nulls != 0;
+      r.values.reserve(static_cast<size_t>(f.Count()));
+      for (int k = 0; k < f.Count(); ++k) r.values.push_back(f.Item(k).Value());
+      batch.push_back(std::move(r));
+      source.MoveNext();
+    }
+    sinceLookup.clear();
+    std::vector<bool> found = lookUp(table, batch);
+    for (size_t i = 0; i < batch.size(); ++i) {
+      Row& r = batch[i];
+      ++stats_.read;
+      bool existing = found[i];
+      Key loose = looseKey(r.key);
+      if (r.alone || (!dryRun_ && sinceLookup.count(loose))) {
+        // The server alone knows how it compares these keys: ask it, as row by row.
+        flush();
+        if (r.key.nulls && !kinds) kinds = keyColumnKinds(shape.Fields());
+        existing = lookUpAlone(table, r.key, kinds.value_or(KeyColumnKinds{true, true, true}));
+      }
+      if (existing || seenInDryRun(r.key)) {
+        flush();
+        if (!askToGoOn(r.key)) return false;
+        continue;
+      }
+      std::vector<store::Value> row;
+      row.reserve(names.size());
+      for (size_t j = 0; j < names.size(); ++j) {
+        if (from[j] < 0) {
+          flush();
+          source.Fields().Item(names[j]);  // raises the store's own error for the missing column
+        }
+        row.push_back(r.values[static_cast<size_t>(from[j])]);
+      }
+      if (hashRule) {
+        if (hash < 0) {
+          flush();
+          shape.Fields().Item(rules::kHashColumn);  // raises, as the row-by-row transfer would
+        }
+        if (row[static_cast<size_t>(hash)].IsNull()) row[static_cast<size_t>(hash)] = store::Value(std::string());
+      }
+      pending.push_back(std::move(row));
+      if (dryRun_) {
+        rememberInDryRun(r.key);
+        ++stats_.inserted;
+      } else {
+        sinceLookup.insert(std::move(loose));
+      }
+      if (pending.size() >= writer.rowsPerStatement()) flush();
+      rowDone();
+    }
+    flush();
+  }
+  return true;
 }
 
 }  // namespace engine

@@ -30,20 +30,16 @@ namespace engine {
  * the batched lookup cannot answer as row by row (a Null key part, or a key a server may find
  * equal to one written since that lookup) is written after what is pending and looked up alone.
  */
-class BatchedTransfer {
+class BatchedTransfer : public TableTransfer {
  public:
   /// At most this many rows per lookup: three parameters each.
   static constexpr int kMaxBatch = static_cast<int>(store::kMaxParameters / 3);
 
   BatchedTransfer(Form& form, store::Connection& source, store::Connection& target, int batchSize);
-  ~BatchedTransfer();
+  ~BatchedTransfer() override;
 
-  void setDryRun(bool dryRun) { dryRun_ = dryRun; }
-  void setObserver(TransferObserver* observer) { observer_ = observer; }
-
-  /// Runs the transfer over the table list. \throws store::Error
-  TransferOutcome run();
-  const TransferStats& stats() const { return stats_; }
+ protected:
+  bool copyTable(const std::string& table, store::Recordset& source) override;
 
  private:
   struct Row {
@@ -54,17 +50,9 @@ class BatchedTransfer {
   std::vector<bool> lookUp(const std::string& table, const std::vector<Row>& batch);
   bool lookUpAlone(const std::string& table, const DocumentKey& key, const KeyColumnKinds& kinds);
 
-  Form& form_;
-  store::Connection& source_;
-  store::Connection& target_;
   int batchSize_;
-  bool dryRun_ = false;
-  TransferObserver* observer_ = nullptr;
-  TransferStats stats_;
   std::map<size_t, std::unique_ptr<store::Command>> lookups_;      // by rows per lookup
   std::map<unsigned, std::unique_ptr<store::Command>> aloneLookups_;  // by Null parts
-  // Keys a dry run would have written: nothing is written, so no later lookup finds them.
-  std::set<std::tuple<std::string, std::string, std::string, std::string>> seen_;
 };
 
 }  // namespace engine

@@ -58,8 +58,7 @@ bool ImportCommand::inputsPass() {
   return true;
 }
 
-template <typename Transfer>
-TransferOutcome ImportCommand::transfer(Transfer&& t) {
+TransferOutcome ImportCommand::transfer(TableTransfer& t) {
   t.setDryRun(dryRun_);
   t.setObserver(observer_);
   try {
@@ -93,8 +92,10 @@ ImportOutcome ImportCommand::run() {
     target->Open(targetString, "", form_.text(TextBox::Password), -1);
 
     form_.setMousePointer(kHourglass);
-    TransferOutcome outcome = batchSize_ > 0 ? transfer(BatchedTransfer(form_, *source, *target, batchSize_))
-                                             : transfer(RecordTransfer(form_, *source, *target));
+    std::unique_ptr<TableTransfer> copier;
+    if (batchSize_ > 0) copier = std::make_unique<BatchedTransfer>(form_, *source, *target, batchSize_);
+    else copier = std::make_unique<RecordTransfer>(form_, *source, *target);
+    TransferOutcome outcome = transfer(*copier);
     if (outcome == TransferOutcome::Completed) {
       form_.setMousePointer(kDefaultPointer);
       form_.messageBox("Fim do processo de Importação", kInformation);

@@ -33,8 +33,7 @@ class ImportCommand {
 
  private:
   bool inputsPass();
-  template <typename Transfer>
-  TransferOutcome transfer(Transfer&& t);
+  TransferOutcome transfer(TableTransfer& t);
 
   Form& form_;
   bool dryRun_ = false;

@@ -4,7 +4,9 @@
 #include <string>
 #include <tuple>
 
+#include "DocumentKey.h"
 #include "Form.h"
+#include "store/Recordset.h"
 
 namespace store {
 class Connection;
@@ -30,14 +32,16 @@ class TransferObserver {
 enum class TransferOutcome { Completed, Stopped };
 
 /**
- * Copies every source row whose document key the target table lacks, table by table.
+ * The walk over the table list that both ways of copying a table share: each listed table's
+ * source is opened and, when it has rows, handed to copyTable().
  *
  * Any store error or counter overflow propagates unchanged; rows written before it stay.
  */
-class RecordTransfer {
+class TableTransfer {
  public:
-  RecordTransfer(Form& form, store::Connection& source, store::Connection& target)
+  TableTransfer(Form& form, store::Connection& source, store::Connection& target)
       : form_(form), source_(source), target_(target) {}
+  virtual ~TableTransfer() = default;
 
   /// Looks every row up but writes nothing; a key seen earlier in the run counts as existing.
   void setDryRun(bool dryRun) { dryRun_ = dryRun; }
@@ -51,14 +55,43 @@ class RecordTransfer {
   static std::string duplicatePrompt(const std::string& tipo, const std::string& numero,
                                      const std::string& ano);
 
- private:
+ protected:
+  /// Copies a table whose source stands on its first row; false when the operator stopped.
+  virtual bool copyTable(const std::string& table, store::Recordset& source) = 0;
+
+  /// Tells the observer a row is done.
+  void rowDone() {
+    if (observer_) observer_->rowDone(stats_);
+  }
+  /// Counts an existing row and asks the operator; false at No.
+  bool askToGoOn(const DocumentKey& key);
+  /// In a dry run, whether the key of the current table was "written" earlier in the run.
+  bool seenInDryRun(const DocumentKey& key) const;
+  /// Remembers a key a dry run would have written.
+  void rememberInDryRun(const DocumentKey& key);
+
   Form& form_;
   store::Connection& source_;
   store::Connection& target_;
   bool dryRun_ = false;
   TransferObserver* observer_ = nullptr;
   TransferStats stats_;
+
+ private:
+  std::string tableKey_;  // the table's name as a dry run's keys hold it
   std::set<std::tuple<std::string, std::string, std::string, std::string>> seen_;
+};
+
+/// Copies every source row whose document key the target table lacks, one row at a time.
+class RecordTransfer : public TableTransfer {
+ public:
+  using TableTransfer::TableTransfer;
+
+ protected:
+  bool copyTable(const std::string& table, store::Recordset& source) override;
+
+ private:
+  store::Recordset lookup_;
 };
 
 }  // namespace engine

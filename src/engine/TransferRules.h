@@ -38,6 +38,12 @@ inline bool isExcluded(const std::string& name) {
   return is("NUMREGISTO") || is("ID") || is("RECORD");
 }
 
+/// The column whose Null is written as the empty text, in the one table hasHashRule() names.
+inline constexpr const char* kHashColumn = "Hash_Vamor";
+
+/// Whether a column name is kHashColumn, without regard to case.
+inline bool isHashColumn(const std::string& name) { return upper(name) == upper(kHashColumn); }
+
 /// The one table whose Null Hash_Vamor is written as the empty text.
 inline bool hasHashRule(const std::string& table) { return upper(table) == "MOVCLIENTE"; }
 

@@ -1,0 +1,48 @@
+// The table loop both transfers share (declared in RecordTransfer.h).
+#include <cstdint>
+#include <limits>
+
+#include "RecordTransfer.h"
+#include "TransferRules.h"
+#include "store/Connection.h"
+#include "store/Error.h"
+
+namespace engine {
+
+std::string TableTransfer::duplicatePrompt(const std::string& tipo, const std::string& numero,
+                                           const std::string& ano) {
+  return "Documento Já Existente !\r\n" + tipo + " / " + numero + " / " + ano +
+         "\r\n\r\nDeseja continuar?";
+}
+
+bool TableTransfer::askToGoOn(const DocumentKey& key) {
+  ++stats_.existing;
+  rowDone();
+  return form_.messageBox(duplicatePrompt(key.tipo, key.numero, key.ano), kYesNo) != kNo;
+}
+
+bool TableTransfer::seenInDryRun(const DocumentKey& key) const {
+  return dryRun_ && seen_.count({tableKey_, key.tipo, key.numero, key.ano});
+}
+
+void TableTransfer::rememberInDryRun(const DocumentKey& key) {
+  seen_.emplace(tableKey_, key.tipo, key.numero, key.ano);
+}
+
+TransferOutcome TableTransfer::run() {
+  const int16_t tableCount = rules::toInt16(form_.tableCount());
+  store::Recordset source;
+  for (int position = 1; position <= tableCount;) {
+    const std::string table = form_.tableText(position);
+    tableKey_ = dryRun_ ? rules::upper(table) : std::string();
+    source.Open("select * from " + table, source_, store::adOpenUnspecified,
+                store::adLockUnspecified, -1);
+    if (!(source.BOF() && source.EOF_()) && !copyTable(table, source)) return TransferOutcome::Stopped;
+    source.Close();
+    if (position == std::numeric_limits<int16_t>::max()) store::throwOverflow();
+    ++position;
+  }
+  return TransferOutcome::Completed;
+}
+
+}  // namespace engine
