@@ -28,7 +28,8 @@ std::string batchLookupSql(const std::string& table, size_t rows, unsigned nulls
   return sql;
 }
 
-bool anyRow(store::Command& command, const std::vector<store::Value>& keys, std::vector<bool>* found) {
+bool anyRow(store::Command& command, const std::vector<store::Value>& keys,
+            std::vector<bool>* found) {
   store::Recordset hits;
   hits.Open(command, keys, store::adOpenDynamic, store::adLockUnspecified);
   bool any = !hits.EOF_();
@@ -73,7 +74,8 @@ std::vector<bool> BatchedTransfer::lookUp(const std::string& table, const std::v
 bool BatchedTransfer::lookUpAlone(const std::string& table, const DocumentKey& key,
                                   const KeyColumnKinds& kinds) {
   auto& command = aloneLookups_[key.nulls];
-  if (!command) command = std::make_unique<store::Command>(target_, batchLookupSql(table, 1, key.nulls));
+  if (!command)
+    command = std::make_unique<store::Command>(target_, batchLookupSql(table, 1, key.nulls));
   std::vector<store::Value> keys;
   appendKeyParameters(key, kinds, keys);
   return anyRow(*command, keys, nullptr);
@@ -165,7 +167,8 @@ bool BatchedTransfer::copyTable(const std::string& table, store::Recordset& sour
           flush();
           shape.Fields().Item(rules::kHashColumn);  // raises, as the row-by-row transfer would
         }
-        if (row[static_cast<size_t>(hash)].IsNull()) row[static_cast<size_t>(hash)] = store::Value(std::string());
+        if (row[static_cast<size_t>(hash)].IsNull())
+          row[static_cast<size_t>(hash)] = store::Value(std::string());
       }
       pending.push_back(std::move(row));
       if (dryRun_) {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -51,7 +51,7 @@ class BatchedTransfer : public TableTransfer {
   bool lookUpAlone(const std::string& table, const DocumentKey& key, const KeyColumnKinds& kinds);
 
   int batchSize_;
-  std::map<size_t, std::unique_ptr<store::Command>> lookups_;      // by rows per lookup
+  std::map<size_t, std::unique_ptr<store::Command>> lookups_;         // by rows per lookup
   std::map<unsigned, std::unique_ptr<store::Command>> aloneLookups_;  // by Null parts
 };
 

@@ -16,7 +16,8 @@ std::string loose(const std::string& text) {
   std::string s = text.substr(b, text.find_last_not_of(' ') - b + 1);
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 'a' && c <= 'z') s[i] = static_cast<char>(c - 'a' + 'A');
+    if (c >= 'a' && c <= 'z')
+      s[i] = static_cast<char>(c - 'a' + 'A');
     else if (c == 0xc3 && i + 1 < s.size()) {
       unsigned char d = static_cast<unsigned char>(s[i + 1]);
       if (d >= 0xa0 && d <= 0xbe && d != 0xb7) s[i + 1] = static_cast<char>(d - 0x20);
@@ -28,9 +29,13 @@ std::string loose(const std::string& text) {
   size_t dot = s.find('.', at);
   std::string whole = s.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
   std::string places = dot == std::string::npos ? "" : s.substr(dot + 1);
-  auto digitsOnly = [](const std::string& d) { return d.find_first_not_of("0123456789") == std::string::npos; };
+  auto digitsOnly = [](const std::string& d) {
+    return d.find_first_not_of("0123456789") == std::string::npos;
+  };
   if (!whole.empty() && digitsOnly(whole) && digitsOnly(places)) {
-    whole.erase(0, whole.find_first_not_of('0') == std::string::npos ? whole.size() : whole.find_first_not_of('0'));
+    whole.erase(0, whole.find_first_not_of('0') == std::string::npos
+                       ? whole.size()
+                       : whole.find_first_not_of('0'));
     places.erase(places.find_last_not_of('0') + 1);
     std::string n = whole + (places.empty() ? "" : "." + places);
     return n.empty() ? std::string() : (s[0] == '-' ? "-" + n : n);
@@ -45,8 +50,10 @@ DocumentKey DocumentKey::of(store::Fields& source) {
   std::string* texts[3] = {&k.tipo, &k.numero, &k.ano};
   for (unsigned i = 0; i < 3; ++i) {
     const store::Value& v = source.Item(kKeyColumns[i]).Value();
-    if (v.IsNull()) k.nulls |= 1u << i;
-    else *texts[i] = v.toText();
+    if (v.IsNull())
+      k.nulls |= 1u << i;
+    else
+      *texts[i] = v.toText();
   }
   return k;
 }
@@ -71,8 +78,10 @@ void appendKeyParameters(const DocumentKey& key, const KeyColumnKinds& kinds,
                          std::vector<store::Value>& out) {
   const std::string* texts[3] = {&key.tipo, &key.numero, &key.ano};
   for (unsigned i = 0; i < 3; ++i) {
-    if (key.nulls & (1u << i)) out.emplace_back(std::string(kinds[i] ? "" : "0"));
-    else out.emplace_back(*texts[i]);
+    if (key.nulls & (1u << i))
+      out.emplace_back(std::string(kinds[i] ? "" : "0"));
+    else
+      out.emplace_back(*texts[i]);
   }
 }
 

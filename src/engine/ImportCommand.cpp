@@ -93,8 +93,10 @@ ImportOutcome ImportCommand::run() {
 
     form_.setMousePointer(kHourglass);
     std::unique_ptr<TableTransfer> copier;
-    if (batchSize_ > 0) copier = std::make_unique<BatchedTransfer>(form_, *source, *target, batchSize_);
-    else copier = std::make_unique<RecordTransfer>(form_, *source, *target);
+    if (batchSize_ > 0)
+      copier = std::make_unique<BatchedTransfer>(form_, *source, *target, batchSize_);
+    else
+      copier = std::make_unique<RecordTransfer>(form_, *source, *target);
     TransferOutcome outcome = transfer(*copier);
     if (outcome == TransferOutcome::Completed) {
       form_.setMousePointer(kDefaultPointer);

@@ -53,8 +53,10 @@ bool RecordTransfer::copyTable(const std::string& table, store::Recordset& sourc
         auto& hash = target.Item(rules::kHashColumn);
         if (hash.Value().IsNull()) hash.Value(store::Value(std::string()));
       }
-      if (dryRun_) rememberInDryRun(key);
-      else lookup.Update();
+      if (dryRun_)
+        rememberInDryRun(key);
+      else
+        lookup.Update();
       ++stats_.inserted;
       lookup.Close();
       rowDone();

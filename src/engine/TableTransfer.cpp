@@ -37,7 +37,8 @@ TransferOutcome TableTransfer::run() {
     tableKey_ = dryRun_ ? rules::upper(table) : std::string();
     source.Open("select * from " + table, source_, store::adOpenUnspecified,
                 store::adLockUnspecified, -1);
-    if (!(source.BOF() && source.EOF_()) && !copyTable(table, source)) return TransferOutcome::Stopped;
+    if (!(source.BOF() && source.EOF_()) && !copyTable(table, source))
+      return TransferOutcome::Stopped;
     source.Close();
     if (position == std::numeric_limits<int16_t>::max()) store::throwOverflow();
     ++position;

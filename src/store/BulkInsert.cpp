@@ -18,8 +18,8 @@ BulkInsert::BulkInsert(Recordset& shape, const std::vector<std::string>& columnN
     if (position < 0) shape.Fields().Item(name);  // raises the store's own error
     columns_.push_back(shape.columnInfo(position));
   }
-  rowsPerStatement_ = std::clamp<size_t>(kMaxParameters / std::max<size_t>(1, columns_.size()), 1,
-                                         kMaxValuesRows);
+  rowsPerStatement_ =
+      std::clamp<size_t>(kMaxParameters / std::max<size_t>(1, columns_.size()), 1, kMaxValuesRows);
 }
 
 BulkInsert::~BulkInsert() = default;

@@ -23,8 +23,13 @@ const char* const kNoRowText =
 // A column of unknown type (0) counts as text, the comparison a key text has always had.
 bool isTextType(int sqlType) {
   switch (sqlType) {
-    case 0: case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR:
-    case SQL_WCHAR: case SQL_WVARCHAR: case SQL_WLONGVARCHAR:
+    case 0:
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
       return true;
     default:
       return false;
@@ -65,7 +70,8 @@ void Recordset::start(Connection& connection, std::unique_ptr<detail::Cursor> cu
     names.reserve(columns_.size());
     for (auto& c : columns_) names.push_back(c.name);
     fields_.reset(names, this);
-    for (size_t i = 0; i < columns_.size(); ++i) fields_.items_[i].text_ = isTextType(columns_[i].sqlType);
+    for (size_t i = 0; i < columns_.size(); ++i)
+      fields_.items_[i].text_ = isTextType(columns_[i].sqlType);
   }
   fields_.setOwner(this);
   updatable_ = lockType == adLockOptimistic;

@@ -165,7 +165,8 @@ TEST_F(ImportRun, TwoRowsWithOneKeyPromptAtTheSecond) {
 // the key holds nothing, so others can change those rows.
 TEST_F(ImportRun, TheTargetIsFreeWhileADuplicatePromptIsOpen) {
   db_->execute(kTarget);
-  std::string many = "INSERT INTO movcliente (tipo, numero, ano, cliente) VALUES ('FT', 1, 2024, 'x')";
+  std::string many =
+      "INSERT INTO movcliente (tipo, numero, ano, cliente) VALUES ('FT', 1, 2024, 'x')";
   for (int i = 0; i < 499; ++i) many += ", ('FT', 1, 2024, 'x')";
   db_->execute(many);
   const bool sqlServer = support::TestServer::target() == support::Target::SqlServer;
@@ -178,9 +179,11 @@ TEST_F(ImportRun, TheTargetIsFreeWhileADuplicatePromptIsOpen) {
     db_->execute("UPDATE movcliente SET cliente = 'y' WHERE tipo = 'FT' AND numero = 1");
     ++updates;
   };
-  EXPECT_EQ(import({kYes}), ImportOutcome::Completed) << testing::PrintToString(form_.prompts(kCritical));
+  EXPECT_EQ(import({kYes}), ImportOutcome::Completed)
+      << testing::PrintToString(form_.prompts(kCritical));
   EXPECT_EQ(updates, 1);
-  EXPECT_EQ(rows("select count(*) from movcliente where cliente = 'y'"), std::vector<std::string>{"500"});
+  EXPECT_EQ(rows("select count(*) from movcliente where cliente = 'y'"),
+            std::vector<std::string>{"500"});
 }
 
 TEST_F(ImportRun, ManyTargetRowsWithTheKeyGiveOnePrompt) {
@@ -218,20 +221,23 @@ TEST_F(ImportRun, ASecondRunFindsRowsWithNullKeyParts) {
     first.setBatchSize(batch);
     form_.answers = {kYes};
     form_.messages.clear();
-    EXPECT_EQ(first.run(), ImportOutcome::Completed) << testing::PrintToString(form_.prompts(kCritical));
+    EXPECT_EQ(first.run(), ImportOutcome::Completed)
+        << testing::PrintToString(form_.prompts(kCritical));
     EXPECT_EQ(form_.prompts(kYesNo).size(), 1u);
     ImportCommand second(form_);
     second.setBatchSize(batch);
     form_.answers = {kYes};
     form_.messages.clear();
-    EXPECT_EQ(second.run(), ImportOutcome::Completed) << testing::PrintToString(form_.prompts(kCritical));
-    EXPECT_EQ(form_.prompts(kYesNo), (std::vector<std::string>{
-        "Confirma a Importação?",
-        "Documento Já Existente !\r\n / 1 / 2024\r\n\r\nDeseja continuar?",
-        "Documento Já Existente !\r\nFT /  / 2024\r\n\r\nDeseja continuar?",
-        "Documento Já Existente !\r\nFT / 2 / \r\n\r\nDeseja continuar?",
-        "Documento Já Existente !\r\n /  / \r\n\r\nDeseja continuar?",
-        "Documento Já Existente !\r\nFT / 3 / 2024\r\n\r\nDeseja continuar?"}));
+    EXPECT_EQ(second.run(), ImportOutcome::Completed)
+        << testing::PrintToString(form_.prompts(kCritical));
+    EXPECT_EQ(form_.prompts(kYesNo),
+              (std::vector<std::string>{
+                  "Confirma a Importação?",
+                  "Documento Já Existente !\r\n / 1 / 2024\r\n\r\nDeseja continuar?",
+                  "Documento Já Existente !\r\nFT /  / 2024\r\n\r\nDeseja continuar?",
+                  "Documento Já Existente !\r\nFT / 2 / \r\n\r\nDeseja continuar?",
+                  "Documento Já Existente !\r\n /  / \r\n\r\nDeseja continuar?",
+                  "Documento Já Existente !\r\nFT / 3 / 2024\r\n\r\nDeseja continuar?"}));
     EXPECT_EQ(rows("select count(*), count(tipo), count(numero), count(ano) from movcliente"),
               std::vector<std::string>{"5|3|3|3"});
   }

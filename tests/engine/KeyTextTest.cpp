@@ -28,7 +28,8 @@ TEST(KeyText, AWholeNumberOfAnyTypeIsItsDigits) {
       {"CurrencyZeroNegative", Decimal{"-0.0000"}, "0"},
       {"CurrencyWithPlaces", Decimal{"-922337203685477.5808"}, "-922337203685477.5808"},
       {"CurrencyWithTrailingZeros", Decimal{"5.2500"}, "5.2500"},
-      {"DecimalWhole", Decimal{"12345678901234567890123456789.000000000"}, "12345678901234567890123456789"},
+      {"DecimalWhole", Decimal{"12345678901234567890123456789.000000000"},
+       "12345678901234567890123456789"},
       {"DecimalWholeNoPoint", Decimal{"-42"}, "-42"},
       {"DecimalLeadingZeros", Decimal{"007.00"}, "7"},
       {"DecimalWithPlaces", Decimal{"-0.0010"}, "-0.0010"},
@@ -77,7 +78,9 @@ struct Typed {
   std::string operator()(float f) const { return "single " + chars(f); }
   std::string operator()(int32_t n) const { return "long " + std::to_string(n); }
   template <typename T>
-  std::string operator()(const T&) const { return "other"; }
+  std::string operator()(const T&) const {
+    return "other";
+  }
 };
 
 std::string typed(const Value& v) { return std::visit(Typed{}, v.data()); }
@@ -92,17 +95,24 @@ TEST_P(KeyTextOnTheTarget, TheKeyIsFoundAndTheValueKeepsEveryDigit) {
   support::TestDatabase db;
   db.execute(std::string("CREATE TABLE movcliente (tipo varchar(10), numero ") + c.numeroType +
              ", ano integer, hash_vamor varchar(10));" +
-             "CREATE TABLE valores (tipo varchar(10), numero integer, ano integer, valor " + c.valorType + ")");
+             "CREATE TABLE valores (tipo varchar(10), numero integer, ano integer, valor " +
+             c.valorType + ")");
   db.execute(std::string("INSERT INTO movcliente VALUES ('FT', ") + c.numero + ", 2024, 'x')");
-  const std::string key = std::string(R"({"name": "Tipo", "type": "text", "length": 10}, {"name": "Ano", "type": "integer"})");
+  const std::string key = std::string(
+      R"({"name": "Tipo", "type": "text", "length": 10}, {"name": "Ano", "type": "integer"})");
   std::string err;
   ASSERT_TRUE(support::makeMdbFromJson(
       std::string(R"({"tables": [{"name": "MovCliente", "columns": [)") + key + R"(,
-        {"name": "Numero", "type": ")" + c.sourceType + R"("}, {"name": "Hash_Vamor", "type": "text", "length": 10}],
-        "rows": [["FT", 2024, )" + c.json + R"(, "h"]]},
-        {"name": "Valores", "columns": [)" + key + R"(, {"name": "Numero", "type": "long"},
-        {"name": "Valor", "type": ")" + c.sourceType + R"("}], "rows": [["NC", 2024, 1, )" + c.json + "]]}]}",
-      dir.file("a.mdb"), &err)) << err;
+        {"name": "Numero", "type": ")" +
+          c.sourceType + R"("}, {"name": "Hash_Vamor", "type": "text", "length": 10}],
+        "rows": [["FT", 2024, )" +
+          c.json + R"(, "h"]]},
+        {"name": "Valores", "columns": [)" +
+          key + R"(, {"name": "Numero", "type": "long"},
+        {"name": "Valor", "type": ")" +
+          c.sourceType + R"("}], "rows": [["NC", 2024, 1, )" + c.json + "]]}]}",
+      dir.file("a.mdb"), &err))
+      << err;
   support::ScriptedForm form;
   form.folder = dir.path();
   form.tables = {{"MovCliente", "MovCliente", "0"}, {"Valores", "Valores", "0"}};
@@ -115,10 +125,12 @@ TEST_P(KeyTextOnTheTarget, TheKeyIsFoundAndTheValueKeepsEveryDigit) {
     form.answers = {kYes, kYes};
     ImportCommand command(form);
     command.setBatchSize(batch);
-    EXPECT_EQ(command.run(), ImportOutcome::Completed) << testing::PrintToString(form.prompts(kCritical));
-    EXPECT_EQ(form.prompts(kYesNo), (std::vector<std::string>{
-        "Confirma a Importação?",
-        std::string("Documento Já Existente !\r\nFT / ") + c.keyText + " / 2024\r\n\r\nDeseja continuar?"}));
+    EXPECT_EQ(command.run(), ImportOutcome::Completed)
+        << testing::PrintToString(form.prompts(kCritical));
+    EXPECT_EQ(form.prompts(kYesNo),
+              (std::vector<std::string>{"Confirma a Importação?",
+                                        std::string("Documento Já Existente !\r\nFT / ") +
+                                            c.keyText + " / 2024\r\n\r\nDeseja continuar?"}));
     EXPECT_EQ(db.rows("select * from movcliente").size(), 1u);
     auto rows = db.rows("select valor from valores");
     ASSERT_EQ(rows.size(), 1u);
@@ -126,17 +138,25 @@ TEST_P(KeyTextOnTheTarget, TheKeyIsFoundAndTheValueKeepsEveryDigit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KeyTextOnTheTarget, ::testing::Values(
-    TargetCase{"CurrencyWhole", "currency", R"("5")", "integer", "5", "numeric(19,4)", "5", "decimal 5.0000"},
-    TargetCase{"CurrencyWholeNegative", "currency", R"("-922337203685477")", "bigint", "-922337203685477",
-               "numeric(19,4)", "-922337203685477", "decimal -922337203685477.0000"},
-    TargetCase{"CurrencyWithPlaces", "currency", R"("-922337203685477.5808")", "numeric(19,4)",
-               "-922337203685477.5808", "numeric(19,4)", "-922337203685477.5808", "decimal -922337203685477.5808"},
-    TargetCase{"DoubleWhole", "double", "5.0", "integer", "5", "float", "5", "double 5"},
-    TargetCase{"DoubleWholeNegative", "double", "-7", "integer", "-7", "float", "-7", "double -7"},
-    TargetCase{"DoubleWithPlaces", "double", "-2.5", "float", "-2.5", "float", "-2.5", "double -2.5"},
-    TargetCase{"SingleWhole", "single", "3", "integer", "3", "real", "3", "single 3"},
-    TargetCase{"SingleWithPlaces", "single", "0.5", "real", "0.5", "real", "0.5", "single 0.5"}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeyTextOnTheTarget,
+    ::testing::Values(
+        TargetCase{"CurrencyWhole", "currency", R"("5")", "integer", "5", "numeric(19,4)", "5",
+                   "decimal 5.0000"},
+        TargetCase{"CurrencyWholeNegative", "currency", R"("-922337203685477")", "bigint",
+                   "-922337203685477", "numeric(19,4)", "-922337203685477",
+                   "decimal -922337203685477.0000"},
+        TargetCase{"CurrencyWithPlaces", "currency", R"("-922337203685477.5808")", "numeric(19,4)",
+                   "-922337203685477.5808", "numeric(19,4)", "-922337203685477.5808",
+                   "decimal -922337203685477.5808"},
+        TargetCase{"DoubleWhole", "double", "5.0", "integer", "5", "float", "5", "double 5"},
+        TargetCase{"DoubleWholeNegative", "double", "-7", "integer", "-7", "float", "-7",
+                   "double -7"},
+        TargetCase{"DoubleWithPlaces", "double", "-2.5", "float", "-2.5", "float", "-2.5",
+                   "double -2.5"},
+        TargetCase{"SingleWhole", "single", "3", "integer", "3", "real", "3", "single 3"},
+        TargetCase{"SingleWithPlaces", "single", "0.5", "real", "0.5", "real", "0.5",
+                   "single 0.5"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -40,8 +40,10 @@ TEST(StatementLimits, MultiRowInsertsKeepWithinBothLimits) {
     const size_t perStatement = writer.rowsPerStatement();
     EXPECT_LE(perStatement * columns, store::kMaxParameters);
     EXPECT_LE(perStatement, store::kMaxValuesRows);
-    EXPECT_EQ(perStatement, std::min(store::kMaxValuesRows, store::kMaxParameters / columns)) << "no smaller than needed";
-    std::vector<std::vector<store::Value>> rows(perStatement * 2 + 1, std::vector<store::Value>(columns, int32_t{7}));
+    EXPECT_EQ(perStatement, std::min(store::kMaxValuesRows, store::kMaxParameters / columns))
+        << "no smaller than needed";
+    std::vector<std::vector<store::Value>> rows(perStatement * 2 + 1,
+                                                std::vector<store::Value>(columns, int32_t{7}));
     size_t written = 0;
     writer.write(rows, &written);
     EXPECT_EQ(written, rows.size());
@@ -58,11 +60,14 @@ TEST(StatementLimits, TheLargestBatchEndsLikeRowByRow) {
       R"({"tables": [{"name": "MovCliente", "columns": [{"name": "Tipo", "type": "text", "length": 10},
         {"name": "Numero", "type": "long"}, {"name": "Ano", "type": "integer"}, {"name": "Hash_Vamor", "type": "text", "length": 10}],
         "rows": [["FT", 5, 2024, "repetido"]], "generate": {"count": 1500, "row": ["FT", "{i}", 2024, "h"]}}]})",
-      dir.file("a.mdb"), &err)) << err;
+      dir.file("a.mdb"), &err))
+      << err;
   for (int batch : {0, 700, 5000}) {
     SCOPED_TRACE("--lote " + std::to_string(batch));
     support::TestDatabase db;
-    db.execute("CREATE TABLE movcliente (tipo varchar(10), numero integer, ano integer, hash_vamor varchar(10))");
+    db.execute(
+        "CREATE TABLE movcliente (tipo varchar(10), numero integer, ano integer, hash_vamor "
+        "varchar(10))");
     support::ScriptedForm form;
     form.folder = dir.path();
     form.tables.push_back({"MovCliente", "MovCliente", "0"});
@@ -71,7 +76,8 @@ TEST(StatementLimits, TheLargestBatchEndsLikeRowByRow) {
     form.answers = {kYes, kYes};
     ImportCommand command(form);
     command.setBatchSize(batch);
-    EXPECT_EQ(command.run(), ImportOutcome::Completed) << testing::PrintToString(form.prompts(kCritical));
+    EXPECT_EQ(command.run(), ImportOutcome::Completed)
+        << testing::PrintToString(form.prompts(kCritical));
     EXPECT_EQ(form.prompts(kYesNo).size(), 2u);
     EXPECT_EQ(command.stats().inserted, 1500);
     EXPECT_EQ(db.scalar("select count(*) from movcliente").toText(), "1500");
