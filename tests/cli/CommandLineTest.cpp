@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "ChildProcess.h"
@@ -11,6 +12,11 @@
 
 namespace cli {
 namespace {
+
+// The summary's counts, without the time and rate that follow them.
+std::string counts(const std::string& out) {
+  return std::regex_replace(out, std::regex("; [0-9]+,[0-9] s, [0-9]+ linhas/s"), "");
+}
 
 support::Result run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                     const std::string& input = "") {
@@ -99,17 +105,18 @@ TEST_F(CommandLine, ImportsAndReportsTheSummary) {
   write(movCliente(kThreeRows));
   support::Result r = run(importArgs({"--yes"}), password());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Fim do processo de Importação\nResumo: lidos 3, inseridos 3, existentes 0\n");
+  EXPECT_EQ(counts(r.out), "Fim do processo de Importação\nResumo: lidos 3, inseridos 3, existentes 0\n");
   EXPECT_EQ(count(), "3");
 
   r = run(importArgs({"--yes", "--on-duplicate", "continue"}), password());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Fim do processo de Importação\nResumo: lidos 3, inseridos 0, existentes 3\n");
-  EXPECT_NE(r.err.find("Documento Já Existente !\nFT / 1 / 2024\n\nDeseja continuar? S\n"), std::string::npos) << r.err;
+  EXPECT_EQ(counts(r.out), "Fim do processo de Importação\nResumo: lidos 3, inseridos 0, existentes 3\n");
+  EXPECT_EQ(r.err, "Confirma a Importação? S\nexistente: FT / 1 / 2024\nexistente: FT / 2 / 2024\nexistente: NC / 1 / 2024\n")
+      << "an answered duplicate is one line";
 
   r = run(importArgs({"--yes"}), password());
   EXPECT_EQ(r.status, 1) << "a prompt without a terminal is answered No";
-  EXPECT_EQ(r.out, "Resumo: lidos 1, inseridos 0, existentes 1\n");
+  EXPECT_EQ(counts(r.out), "Resumo: lidos 1, inseridos 0, existentes 1\n");
   EXPECT_EQ(count(), "3");
 }
 
@@ -118,7 +125,7 @@ TEST_F(CommandLine, DryRunWritesNothingAndCountsKeysSeenEarlier) {
   write(movCliente(R"([null, "FT", 1, 2024, "a", null], [null, "FT", 1, 2024, "b", null], [null, "FT", 2, 2024, "c", null])"));
   support::Result r = run(importArgs({"--yes", "--dry-run", "--on-duplicate", "continue"}), password());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Fim do processo de Importação\nResumo: lidos 3, inseridos 2, existentes 1\n");
+  EXPECT_EQ(counts(r.out), "Fim do processo de Importação\nResumo: lidos 3, inseridos 2, existentes 1 (simulação: nada foi escrito)\n");
   EXPECT_EQ(count(), "0");
 }
 
@@ -128,7 +135,7 @@ TEST_F(CommandLine, StopAtTheFirstDuplicate) {
   write(movCliente(kThreeRows));
   support::Result r = run(importArgs({"--yes", "--on-duplicate", "stop"}), password());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Resumo: lidos 2, inseridos 1, existentes 1\n");
+  EXPECT_EQ(counts(r.out), "Resumo: lidos 2, inseridos 1, existentes 1\n");
   EXPECT_EQ(count(), "2");
 }
 
