@@ -57,21 +57,20 @@ const char kUsage[] =
 
 enum LongOnly { kOnDuplicate = 256, kPasswordStdin, kLote, kLog, kPassword };
 
-const option kOptions[] = {
-    {"server", required_argument, nullptr, 'S'},
-    {"login", required_argument, nullptr, 'U'},
-    {"company", required_argument, nullptr, 'd'},
-    {"yes", no_argument, nullptr, 'y'},
-    {"dry-run", no_argument, nullptr, 'n'},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},
-    {"on-duplicate", required_argument, nullptr, kOnDuplicate},
-    {"password-stdin", no_argument, nullptr, kPasswordStdin},
-    {"lote", required_argument, nullptr, kLote},
-    {"log", required_argument, nullptr, kLog},
-    {"password", optional_argument, nullptr, kPassword},
-    {nullptr, 0, nullptr, 0}};
+const option kOptions[] = {{"server", required_argument, nullptr, 'S'},
+                           {"login", required_argument, nullptr, 'U'},
+                           {"company", required_argument, nullptr, 'd'},
+                           {"yes", no_argument, nullptr, 'y'},
+                           {"dry-run", no_argument, nullptr, 'n'},
+                           {"quiet", no_argument, nullptr, 'q'},
+                           {"help", no_argument, nullptr, 'h'},
+                           {"version", no_argument, nullptr, 'V'},
+                           {"on-duplicate", required_argument, nullptr, kOnDuplicate},
+                           {"password-stdin", no_argument, nullptr, kPasswordStdin},
+                           {"lote", required_argument, nullptr, kLote},
+                           {"log", required_argument, nullptr, kLog},
+                           {"password", optional_argument, nullptr, kPassword},
+                           {nullptr, 0, nullptr, 0}};
 
 // Leading ':' makes a missing value ':' rather than '?'; '+' is not used, so options may
 // follow the files.
@@ -79,7 +78,7 @@ const char kShort[] = ":S:U:d:ynqhV";
 
 int usageError(const std::string& what) {
   printError(what);
-  std::fputs("(importa-tabelas --help mostra as opções)\n", stderr);
+  std::fputs(kUsage, stderr);
   return kExitRefused;
 }
 
@@ -145,30 +144,50 @@ int readOptions(int argc, char** argv, Options* o) {
     if (c == 'h') return printUsage();
     if (c == 'V') return printVersion();
     if (c == kPassword)
-      return usageError("a password não se passa na linha de comandos (ficaria visível na lista "
-                        "de processos); use IMPORTA_PASSWORD ou --password-stdin");
+      return usageError(
+          "a password não se passa na linha de comandos (ficaria visível na lista "
+          "de processos); use IMPORTA_PASSWORD ou --password-stdin");
     if (c == 'q') {
       o->quiet = true;
       continue;
     }
     if (!import) return usageError(typed(args, c) + " só serve para import");
     switch (c) {
-      case 'S': o->server = optarg; serverGiven = true; break;
-      case 'U': o->login = optarg; loginGiven = true; break;
-      case 'd': o->company = optarg; companyGiven = true; break;
-      case 'y': o->yes = true; break;
-      case 'n': o->dryRun = true; break;
-      case kPasswordStdin: o->passwordStdin = true; break;
+      case 'S':
+        o->server = optarg;
+        serverGiven = true;
+        break;
+      case 'U':
+        o->login = optarg;
+        loginGiven = true;
+        break;
+      case 'd':
+        o->company = optarg;
+        companyGiven = true;
+        break;
+      case 'y':
+        o->yes = true;
+        break;
+      case 'n':
+        o->dryRun = true;
+        break;
+      case kPasswordStdin:
+        o->passwordStdin = true;
+        break;
       case kLog:
         o->logPath = optarg;
         if (o->logPath.empty()) return usageError("--log precisa do nome de um ficheiro");
         break;
       case kOnDuplicate: {
         std::string v = optarg;
-        if (v == "ask") o->onDuplicate = OnDuplicate::Ask;
-        else if (v == "continue") o->onDuplicate = OnDuplicate::Continue;
-        else if (v == "stop") o->onDuplicate = OnDuplicate::Stop;
-        else return usageError("--on-duplicate aceita ask, continue ou stop, não \"" + v + "\"");
+        if (v == "ask")
+          o->onDuplicate = OnDuplicate::Ask;
+        else if (v == "continue")
+          o->onDuplicate = OnDuplicate::Continue;
+        else if (v == "stop")
+          o->onDuplicate = OnDuplicate::Stop;
+        else
+          return usageError("--on-duplicate aceita ask, continue ou stop, não \"" + v + "\"");
         break;
       }
       case kLote: {
@@ -176,7 +195,8 @@ int readOptions(int argc, char** argv, Options* o) {
         char* end = nullptr;
         long rows = std::strtol(v.c_str(), &end, 10);
         if (v.empty() || *end || rows < 1 || rows > 700)
-          return usageError("--lote precisa de um número de linhas de 1 a 700; por exemplo --lote 500");
+          return usageError(
+              "--lote precisa de um número de linhas de 1 a 700; por exemplo --lote 500");
         o->batch = static_cast<int>(rows);
         break;
       }

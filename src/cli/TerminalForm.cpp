@@ -61,7 +61,10 @@ void writeAll(int fd, const std::string& s) { (void)!::write(fd, s.data(), s.siz
 
 TerminalForm::TerminalForm(const Options& options, Session& session, std::string folder,
                            std::vector<std::string> files, std::string selected)
-    : options_(options), session_(session), folder_(std::move(folder)), files_(std::move(files)),
+    : options_(options),
+      session_(session),
+      folder_(std::move(folder)),
+      files_(std::move(files)),
       selected_(std::move(selected)) {
   tty_ = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
   stderrIsTerminal_ = ::isatty(2);
@@ -73,9 +76,12 @@ TerminalForm::~TerminalForm() {
 
 std::string TerminalForm::text(TextBox box) {
   switch (box) {
-    case TextBox::Server: return options_.server;
-    case TextBox::Login: return options_.login;
-    case TextBox::Codigo: return options_.company;
+    case TextBox::Server:
+      return options_.server;
+    case TextBox::Login:
+      return options_.login;
+    case TextBox::Codigo:
+      return options_.company;
     case TextBox::Password:
       if (!session_.password) session_.password = readPassword();
       return *session_.password;
@@ -122,10 +128,17 @@ void TerminalForm::setFocus(TextBox box) {
   // After a message the focus move needs no words of its own; a silent refusal does.
   if (messagesShown_ > 0) return;
   switch (box) {
-    case TextBox::Server: std::fputs("importa-tabelas: erro: indique o servidor (--server)\n", stderr); break;
-    case TextBox::Login: std::fputs("importa-tabelas: erro: indique o utilizador (--login)\n", stderr); break;
-    case TextBox::Codigo: std::fputs("importa-tabelas: erro: indique o código da empresa (--company)\n", stderr); break;
-    case TextBox::Password: break;
+    case TextBox::Server:
+      std::fputs("importa-tabelas: erro: indique o servidor (--server)\n", stderr);
+      break;
+    case TextBox::Login:
+      std::fputs("importa-tabelas: erro: indique o utilizador (--login)\n", stderr);
+      break;
+    case TextBox::Codigo:
+      std::fputs("importa-tabelas: erro: indique o código da empresa (--company)\n", stderr);
+      break;
+    case TextBox::Password:
+      break;
   }
 }
 
@@ -139,7 +152,10 @@ bool TerminalForm::askTerminal(const std::string& question) {
     writeAll(tty_, q);
     std::string answer;
     if (!readLine(tty_, &answer)) break;
-    if (answer == "S" || answer == "s") { yes = true; break; }
+    if (answer == "S" || answer == "s") {
+      yes = true;
+      break;
+    }
     if (answer == "N" || answer == "n") break;
   }
   waited_ += std::chrono::steady_clock::now() - asked;
@@ -181,7 +197,8 @@ bool TerminalForm::answerDuplicate(const std::string& text) {
   } else {
     yes = askTerminal(text);
   }
-  session_.log.row(selected_, key.tipo, key.numero, key.ano, yes ? RunLog::kExisting : RunLog::kStopped);
+  session_.log.row(selected_, key.tipo, key.numero, key.ano,
+                   yes ? RunLog::kExisting : RunLog::kStopped);
   return yes;
 }
 
@@ -214,7 +231,8 @@ void TerminalForm::rowDone(const engine::TransferStats& stats) {
   }
   if (!stderrIsTerminal_ || options_.quiet || now - lastDrawn_ < kRedrawEvery) return;
   lastDrawn_ = now;
-  double seconds = std::chrono::duration<double>(now - *started_ - (waited_ - waitedBeforeRows_)).count();
+  double seconds =
+      std::chrono::duration<double>(now - *started_ - (waited_ - waitedBeforeRows_)).count();
   double rate = seconds > 0 ? stats.read / seconds : 0;
   std::fprintf(stderr, "\r%lld de %lld linhas (%.0f linhas/s)\033[K", stats.read, total_, rate);
   std::fflush(stderr);

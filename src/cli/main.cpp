@@ -70,9 +70,11 @@ std::string decimal(double value, int digits) {
   return s;
 }
 
-std::string summary(const engine::TransferStats& s, double seconds, double busySeconds, bool dryRun) {
-  std::string line = "lidos " + std::to_string(s.read) + ", inseridos " + std::to_string(s.inserted) +
-                     ", existentes " + std::to_string(s.existing) + "; " + decimal(seconds, 1) + " s, " +
+std::string summary(const engine::TransferStats& s, double seconds, double busySeconds,
+                    bool dryRun) {
+  std::string line = "lidos " + std::to_string(s.read) + ", inseridos " +
+                     std::to_string(s.inserted) + ", existentes " + std::to_string(s.existing) +
+                     "; " + decimal(seconds, 1) + " s, " +
                      decimal(busySeconds > 0 ? s.read / busySeconds : 0, 0) + " linhas/s";
   if (dryRun) line += " (simulação: nada foi escrito)";
   return line;
@@ -83,7 +85,8 @@ int inspectFiles(const cli::Options& options, cli::Session& session) {
   for (const std::string& typed : options.files) {
     Source src;
     if (!locate(typed, &src)) return cli::kExitRefused;
-    cli::TerminalForm form(options, session, src.folder.string(), folderFiles(src.folder, src.name), src.name);
+    cli::TerminalForm form(options, session, src.folder.string(), folderFiles(src.folder, src.name),
+                           src.name);
     inspect::SourceInspection(form).run();
     if (form.items().empty()) {
       cli::printError(typed + ": " + cli::whyNoTable(src.folder.string(), src.name));
@@ -106,7 +109,8 @@ int importFiles(const cli::Options& options, cli::Session& session) {
   for (const std::string& typed : options.files) {
     Source src;
     if (!locate(typed, &src)) return cli::kExitRefused;
-    cli::TerminalForm form(options, session, src.folder.string(), folderFiles(src.folder, src.name), src.name);
+    cli::TerminalForm form(options, session, src.folder.string(), folderFiles(src.folder, src.name),
+                           src.name);
     if (!inspect::SourceInspection(form).run())
       cli::printError(typed + ": " + cli::whyNoTable(src.folder.string(), src.name));
 
@@ -121,8 +125,10 @@ int importFiles(const cli::Options& options, cli::Session& session) {
     double busy = seconds - std::chrono::duration<double>(form.waited()).count();
     ++done;
     const int signal = cli::StopSignals::received();
-    if (signal) std::fputs("importa-tabelas: interrompida; a linha em curso ficou completa\n", stderr);
-    if (outcome == engine::ImportOutcome::Refused || outcome == engine::ImportOutcome::NotConfirmed) {
+    if (signal)
+      std::fputs("importa-tabelas: interrompida; a linha em curso ficou completa\n", stderr);
+    if (outcome == engine::ImportOutcome::Refused ||
+        outcome == engine::ImportOutcome::NotConfirmed) {
       status = signal ? 128 + signal : cli::kExitRefused;
       break;
     }
@@ -134,9 +140,12 @@ int importFiles(const cli::Options& options, cli::Session& session) {
     total.existing += s.existing;
     totalSeconds += seconds;
     totalBusy += busy;
-    if (signal) status = 128 + signal;
-    else if (outcome == engine::ImportOutcome::Stopped) status = cli::kExitStopped;
-    else if (outcome == engine::ImportOutcome::Failed) status = cli::kExitErrorReport;
+    if (signal)
+      status = 128 + signal;
+    else if (outcome == engine::ImportOutcome::Stopped)
+      status = cli::kExitStopped;
+    else if (outcome == engine::ImportOutcome::Failed)
+      status = cli::kExitErrorReport;
     if (status != cli::kExitCompleted) break;
   }
   if (options.files.size() > 1)
@@ -167,5 +176,6 @@ int main(int argc, char** argv) {
       return cli::kExitRefused;
     }
   }
-  return options.command == "inspect" ? inspectFiles(options, session) : importFiles(options, session);
+  return options.command == "inspect" ? inspectFiles(options, session)
+                                      : importFiles(options, session);
 }
