@@ -128,7 +128,9 @@ TEST(SelectQueryText, ReadsTheTableAndWhetherItIsPlain) {
     ASSERT_TRUE(q.has_value());
     EXPECT_EQ(q->table, c.table);
     EXPECT_EQ(q->plain, c.plain);
-    if (c.plain) EXPECT_EQ(q->columns, c.columns);
+    if (c.plain) {
+      EXPECT_EQ(q->columns, c.columns);
+    }
   }
 }
 

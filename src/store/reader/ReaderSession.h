@@ -299,7 +299,7 @@ class Session {
       void* lbuf = nullptr;
       int off = 0;
       size_t len = 0;
-      if (mdb_find_pg_row(mdb_.get(), static_cast<int>(pgRow), &lbuf, &off, &len) != 0 || off + len > pageSize_)
+      if (mdb_find_pg_row(mdb_.get(), static_cast<int>(pgRow), &lbuf, &off, &len) != 0 || off < 0 || static_cast<size_t>(off) + len > static_cast<size_t>(pageSize_))
         throw Failure{"[HY000] Valor longo danificado."};
       data.assign(static_cast<const char*>(lbuf) + off, len);
     } else {
@@ -310,7 +310,7 @@ class Session {
         int off = 0;
         size_t len = 0;
         if (mdb_find_pg_row(mdb_.get(), static_cast<int>(pgRow), &lbuf, &off, &len) != 0 || len < 4 ||
-            off + len > pageSize_)
+            off < 0 || static_cast<size_t>(off) + len > static_cast<size_t>(pageSize_))
           throw Failure{"[HY000] Valor longo danificado."};
         const char* b = static_cast<const char*>(lbuf) + off;
         std::memcpy(&pgRow, b, 4);
