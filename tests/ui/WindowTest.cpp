@@ -480,8 +480,10 @@ TEST(WindowFileList, ListsAccessFilesTheOperatorSeesAndSkipsLinksThatLeadNowhere
          fs::permissions(f, fs::perms::none);
        },
        true},
-      {"a link to a file", "atalho.mdb", [](const fs::path& f) { fs::create_symlink("normal.mdb", f); }, true},
-      {"a link to itself", "laco.mdb", [](const fs::path& f) { fs::create_symlink(f.filename(), f); }, false},
+      {"a link to a file", "atalho.mdb",
+       [](const fs::path& f) { fs::create_symlink("normal.mdb", f); }, true},
+      {"a link to itself", "laco.mdb",
+       [](const fs::path& f) { fs::create_symlink(f.filename(), f); }, false},
       {"two links to each other", "ida.mdb",
        [](const fs::path& f) {
          fs::create_symlink("volta.lnk", f);
@@ -496,8 +498,10 @@ TEST(WindowFileList, ListsAccessFilesTheOperatorSeesAndSkipsLinksThatLeadNowhere
          fs::create_symlink("vedada/x.mdb", f);
        },
        false},
-      {"a link to nothing", "perdido.mdb", [](const fs::path& f) { fs::create_symlink("nao-existe.mdb", f); }, false},
-      {"a pipe", "pipe.mdb", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); }, false},
+      {"a link to nothing", "perdido.mdb",
+       [](const fs::path& f) { fs::create_symlink("nao-existe.mdb", f); }, false},
+      {"a pipe", "pipe.mdb",
+       [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); }, false},
   };
   support::TempDir dir;
   // The folder itself is open to the unprivileged user.
@@ -527,7 +531,8 @@ TEST(WindowFileList, FollowsItsFolderKeepingTheSelection) {
   showOn(w, dir.path());
   clickFile(w.File1, "a.mdb");
   writeMdb(dir.file("b.mdb"), 1);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return w.File1->count() == 2; })) << "a file saved into the folder is listed";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.File1->count() == 2; }))
+      << "a file saved into the folder is listed";
   EXPECT_EQ(w.File1->fileName(), "a.mdb");
   EXPECT_EQ(listedRows(w), "3");
   QTest::keyClick(w.File1, Qt::Key_Down);
@@ -570,12 +575,14 @@ TEST(WindowTranslation, QtsOwnStringsArePortuguese) {
     if (!a->isSeparator()) menu << a->text().section('\t', 0, 0);
   QMessageBox box;
   QStringList buttons;
-  for (auto b : {QMessageBox::Ok, QMessageBox::Yes, QMessageBox::No}) buttons << box.addButton(b)->text();
+  for (auto b : {QMessageBox::Ok, QMessageBox::Yes, QMessageBox::No})
+    buttons << box.addButton(b)->text();
   for (QTranslator* t : installed) {
     QCoreApplication::removeTranslator(t);
     delete t;
   }
-  EXPECT_EQ(menu.join(",").toStdString(), "&Desfazer,&Refazer,Cor&tar,&Copiar,Co&lar,Apagar,Seleccionar Tudo")
+  EXPECT_EQ(menu.join(",").toStdString(),
+            "&Desfazer,&Refazer,Cor&tar,&Copiar,Co&lar,Apagar,Seleccionar Tudo")
       << "European Portuguese wherever its catalogue has the string";
   EXPECT_EQ(buttons.join(",").toStdString(), "OK,&Sim,&Não");
 }
@@ -596,7 +603,8 @@ TEST(WindowMessageBox, TakesTheWindowsFontAndDressesEveryButtonAlike) {
     const char* name;
     bool iconStyle;
   };
-  const Case cases[] = {{"the platform's style", false}, {"a style with icons on its buttons", true}};
+  const Case cases[] = {{"the platform's style", false},
+                        {"a style with icons on its buttons", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const QString platformStyle = QApplication::style()->name();
@@ -610,7 +618,8 @@ TEST(WindowMessageBox, TakesTheWindowsFontAndDressesEveryButtonAlike) {
     form.messageBox("Fim do processo de Importação", engine::kInformation);
     QApplication::setStyle(platformStyle);
     ASSERT_EQ(op.icons.size(), 2u);
-    for (const QFont& f : op.fonts) EXPECT_EQ(f.toString().toStdString(), w.font().toString().toStdString());
+    for (const QFont& f : op.fonts)
+      EXPECT_EQ(f.toString().toStdString(), w.font().toString().toStdString());
     ASSERT_EQ(op.icons[0].size(), 2u);
     ASSERT_EQ(op.icons[1].size(), 1u);
     const bool okIcon = op.icons[1][0];
