@@ -107,20 +107,21 @@ bool BatchedTransfer::copyTable(const std::string& table, store::Recordset& sour
   // are committed and the next lookup finds them, so memory stays that of one batch.
   std::set<Key> sinceLookup;
   std::vector<std::vector<store::Value>> pending;
+  std::vector<const DocumentKey*> pendingKeys;  // told to the observer once written
   auto flush = [&] {
-    if (dryRun_) {
-      pending.clear();
-      return;
-    }
-    size_t written = 0;
+    size_t written = dryRun_ ? pending.size() : 0;
     try {
-      writer.write(pending, &written);
+      if (!dryRun_) writer.write(pending, &written);
     } catch (...) {
       stats_.inserted += static_cast<long long>(written);
+      for (size_t k = 0; k < pendingKeys.size(); ++k)
+        settled(*pendingKeys[k], k < written ? RowFate::Inserted : RowFate::Failed);
       throw;
     }
-    stats_.inserted += static_cast<long long>(written);
+    if (!dryRun_) stats_.inserted += static_cast<long long>(written);
+    for (const DocumentKey* key : pendingKeys) settled(*key, RowFate::Inserted);
     pending.clear();
+    pendingKeys.clear();
   };
 
   while (!source.EOF_()) {
@@ -171,6 +172,7 @@ bool BatchedTransfer::copyTable(const std::string& table, store::Recordset& sour
           row[static_cast<size_t>(hash)] = store::Value(std::string());
       }
       pending.push_back(std::move(row));
+      pendingKeys.push_back(&r.key);
       if (dryRun_) {
         rememberInDryRun(r.key);
         ++stats_.inserted;
@@ -179,6 +181,10 @@ bool BatchedTransfer::copyTable(const std::string& table, store::Recordset& sour
       }
       if (pending.size() >= writer.rowsPerStatement()) flush();
       rowDone();
+      if (stopRequested()) {
+        flush();
+        return false;
+      }
     }
     flush();
   }

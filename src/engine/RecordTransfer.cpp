@@ -36,30 +36,38 @@ bool RecordTransfer::copyTable(const std::string& table, store::Recordset& sourc
           target_, "select * from " + table + " where " + keyCondition(key.nulls));
     parameters.clear();
     appendKeyParameters(key, kinds.value_or(KeyColumnKinds{true, true, true}), parameters);
-    lookup.Open(*lookupQuery, parameters, store::adOpenDynamic, store::adLockOptimistic);
-    // A dry run writes nothing, so the rows it would have written are remembered instead.
-    bool found = !(lookup.BOF() && lookup.EOF_()) || seenInDryRun(key);
-    ++stats_.read;
+    bool found;
+    try {
+      lookup.Open(*lookupQuery, parameters, store::adOpenDynamic, store::adLockOptimistic);
+      // A dry run writes nothing, so the rows it would have written are remembered instead.
+      found = !(lookup.BOF() && lookup.EOF_()) || seenInDryRun(key);
+      ++stats_.read;
+      if (!found) {
+        lookup.AddNew();
+        auto& target = lookup.Fields();
+        const int16_t last = rules::toInt16(static_cast<long long>(target.Count()) - 1);
+        for (int column = 0; column <= last; ++column) {
+          const std::string& name = target.Item(column).Name();
+          if (rules::isExcluded(name)) continue;
+          target.Item(name).Value(source.Fields().Item(name));
+        }
+        if (hashRule) {
+          auto& hash = target.Item(rules::kHashColumn);
+          if (hash.Value().IsNull()) hash.Value(store::Value(std::string()));
+        }
+        if (dryRun_) rememberInDryRun(key);
+        else lookup.Update();
+        ++stats_.inserted;
+        lookup.Close();
+      }
+    } catch (...) {
+      settled(key, RowFate::Failed);
+      throw;
+    }
     if (!found) {
-      lookup.AddNew();
-      auto& target = lookup.Fields();
-      const int16_t last = rules::toInt16(static_cast<long long>(target.Count()) - 1);
-      for (int column = 0; column <= last; ++column) {
-        const std::string& name = target.Item(column).Name();
-        if (rules::isExcluded(name)) continue;
-        target.Item(name).Value(source.Fields().Item(name));
-      }
-      if (hashRule) {
-        auto& hash = target.Item(rules::kHashColumn);
-        if (hash.Value().IsNull()) hash.Value(store::Value(std::string()));
-      }
-      if (dryRun_)
-        rememberInDryRun(key);
-      else
-        lookup.Update();
-      ++stats_.inserted;
-      lookup.Close();
+      settled(key, RowFate::Inserted);
       rowDone();
+      if (stopRequested()) return false;
       source.MoveNext();
       continue;
     }

@@ -21,11 +21,20 @@ struct TransferStats {
   long long existing = 0;  // rows whose key the target already had
 };
 
+/// What became of one source row, for a per-row record.
+enum class RowFate { Inserted, Existing, Failed };
+
 /// Told after every source row.
 class TransferObserver {
  public:
   virtual ~TransferObserver() = default;
   virtual void rowDone(const TransferStats& stats) = 0;
+  /// Told a row's key once its fate is settled: an inserted row once written, an existing one
+  /// before its prompt, a failed one before the error propagates.
+  virtual void rowSettled(const std::string& /*tipo*/, const std::string& /*numero*/,
+                          const std::string& /*ano*/, RowFate /*fate*/) {}
+  /// Asked after each row; true ends the transfer as Stopped before the next row.
+  virtual bool stopRequested() { return false; }
 };
 
 /// Completed: every listed table walked to its end. Stopped: No at a duplicate prompt.
@@ -63,8 +72,15 @@ class TableTransfer {
   void rowDone() {
     if (observer_) observer_->rowDone(stats_);
   }
-  /// Counts an existing row and asks the operator; false at No.
+  /// Counts an existing row, tells the observer and asks the operator; false at No or when
+  /// the observer asks for a stop.
   bool askToGoOn(const DocumentKey& key);
+  /// Tells the observer what became of a row.
+  void settled(const DocumentKey& key, RowFate fate) {
+    if (observer_) observer_->rowSettled(key.tipo, key.numero, key.ano, fate);
+  }
+  /// Whether the observer asks for a stop after this row.
+  bool stopRequested() { return observer_ && observer_->stopRequested(); }
   /// In a dry run, whether the key of the current table was "written" earlier in the run.
   bool seenInDryRun(const DocumentKey& key) const;
   /// Remembers a key a dry run would have written.

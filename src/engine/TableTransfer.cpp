@@ -17,8 +17,10 @@ std::string TableTransfer::duplicatePrompt(const std::string& tipo, const std::s
 
 bool TableTransfer::askToGoOn(const DocumentKey& key) {
   ++stats_.existing;
+  settled(key, RowFate::Existing);
   rowDone();
-  return form_.messageBox(duplicatePrompt(key.tipo, key.numero, key.ano), kYesNo) != kNo;
+  if (form_.messageBox(duplicatePrompt(key.tipo, key.numero, key.ano), kYesNo) == kNo) return false;
+  return !stopRequested();
 }
 
 bool TableTransfer::seenInDryRun(const DocumentKey& key) const {

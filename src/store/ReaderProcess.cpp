@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Error.h"
+#include "ReaderPath.h"
 #include "ReaderProtocol.h"
 
 #ifndef IMPORTA_READER_PATH
@@ -47,7 +48,7 @@ std::string readerPath() {
     std::string sibling = dir + kReaderName;
     if (::access(sibling.c_str(), X_OK) == 0) return sibling;
   }
-  return IMPORTA_READER_PATH;
+  return store::readerPath();
 }
 
 // What libmdb may read from the environment: locale and its own settings. Nothing else
