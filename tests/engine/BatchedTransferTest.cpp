@@ -28,7 +28,7 @@ struct Observed {
   size_t rowsBefore = 0;
 };
 
-Observed importOnce(const Case& c, int batch) {
+Observed importOnce(const Case& c, int batch, bool dryRun = false) {
   support::TempDir dir;
   support::TestDatabase db;
   db.execute("CREATE TABLE movcliente (tipo varchar(10), numero integer, ano integer, cliente varchar(8), "
@@ -51,6 +51,7 @@ Observed importOnce(const Case& c, int batch) {
   form.answerWhenScriptEnds = kYes;
   ImportCommand command(form);
   command.setBatchSize(batch);
+  command.setDryRun(dryRun);
   Observed r;
   r.rowsBefore = db.rows("select tipo from movcliente").size();
   r.outcome = command.run();
@@ -80,6 +81,16 @@ TEST_P(BatchedTransferCases, EndLikeTheRowByRowTransfer) {
     EXPECT_EQ(got.messages, expected.messages);
     EXPECT_EQ(got.rows, expected.rows);
     EXPECT_EQ(got.inserted, expected.inserted) << "a row counts as inserted once it is written";
+  }
+  // A dry run writes nothing, so it keeps every key it would have written, batched as well.
+  Observed dry = importOnce(c, 0, true);
+  for (int batch : {1, 3}) {
+    SCOPED_TRACE("--dry-run --lote " + std::to_string(batch));
+    Observed got = importOnce(c, batch, true);
+    EXPECT_EQ(got.outcome, dry.outcome);
+    EXPECT_EQ(got.messages, dry.messages);
+    EXPECT_EQ(got.rows, dry.rows);
+    EXPECT_EQ(got.inserted, dry.inserted);
   }
 }
 
