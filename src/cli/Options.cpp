@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ExitStatus.h"
+#include "engine/BatchedTransfer.h"
 
 #ifndef IMPORTA_VERSION
 #define IMPORTA_VERSION "0"
@@ -16,7 +17,7 @@ namespace cli {
 
 namespace {
 
-const char kUsage[] =
+const char kUsageTemplate[] =
     "uso: importa-tabelas inspect FICHEIRO...\n"
     "     importa-tabelas import FICHEIRO... -S SERVIDOR -U UTILIZADOR -d CODIGO [opções]\n"
     "     importa-tabelas --help | --version\n"
@@ -39,7 +40,7 @@ const char kUsage[] =
     "      --log=FICHEIRO       escreve em CSV a chave de cada linha lida e o que lhe\n"
     "                           aconteceu (inserido, existente, parado, erro)\n"
     "      --password-stdin     lê a password da primeira linha da entrada padrão\n"
-    "      --lote=N             para ligações lentas: pesquisa N linhas de cada vez (1 a 700)\n"
+    "      --lote=N             para ligações lentas: pesquisa N linhas de cada vez (1 a @)\n"
     "                           e insere as novas em conjunto; o resultado é o mesmo\n"
     "  -h, --help               mostra este texto\n"
     "  -V, --version            mostra a versão\n"
@@ -54,6 +55,15 @@ const char kUsage[] =
     "  3    terminada com erro\n"
     "  130  interrompida por Ctrl-C (SIGINT), depois da linha em curso\n"
     "  143  terminada por SIGTERM, depois da linha em curso\n";
+
+// The batch limit comes from the engine, so the text cannot drift from what it allows.
+const std::string kMaxBatchText = std::to_string(engine::BatchedTransfer::kMaxBatch);
+
+std::string usageText() {
+  std::string text = kUsageTemplate;
+  text.replace(text.find('@'), 1, kMaxBatchText);
+  return text;
+}
 
 enum LongOnly { kOnDuplicate = 256, kPasswordStdin, kLote, kLog, kPassword };
 
@@ -78,12 +88,12 @@ const char kShort[] = ":S:U:d:ynqhV";
 
 int usageError(const std::string& what) {
   printError(what);
-  std::fputs(kUsage, stderr);
+  std::fputs(usageText().c_str(), stderr);
   return kExitRefused;
 }
 
 int printUsage() {
-  std::fputs(kUsage, stdout);
+  std::fputs(usageText().c_str(), stdout);
   return kExitCompleted;
 }
 
@@ -112,7 +122,7 @@ void printError(const std::string& what) {
 
 int readOptions(int argc, char** argv, Options* o) {
   if (argc < 2) {
-    std::fputs(kUsage, stderr);
+    std::fputs(usageText().c_str(), stderr);
     return kExitRefused;
   }
   const std::string command = argv[1];
@@ -194,9 +204,9 @@ int readOptions(int argc, char** argv, Options* o) {
         std::string v = optarg;
         char* end = nullptr;
         long rows = std::strtol(v.c_str(), &end, 10);
-        if (v.empty() || *end || rows < 1 || rows > 700)
-          return usageError(
-              "--lote precisa de um número de linhas de 1 a 700; por exemplo --lote 500");
+        if (v.empty() || *end || rows < 1 || rows > engine::BatchedTransfer::kMaxBatch)
+          return usageError("--lote precisa de um número de linhas de 1 a " + kMaxBatchText +
+                            "; por exemplo --lote 500");
         o->batch = static_cast<int>(rows);
         break;
       }
