@@ -6,7 +6,8 @@ driver logs into, keeping every database in memory.
 
 It binds a free port, writes it to --port-file once it accepts connections, and runs until SIGTERM or
 SIGINT. --record appends one JSON object per request: conn, db, login, kind (login, batch, rpc,
-attention), proc (rpc), sql, params (parameters in the request, the procedure's own included), decl.
+attention), proc (rpc), sql, params (parameters in the request, the procedure's own included), decl,
+and request (its number on the connection: the calls of one RPC request share it).
 
 Protocol: PRELOGIN (never encrypts: a client that requires encryption is refused), LOGIN7 with SQL
 logins, SQL batches, attention, and the RPCs sp_executesql, sp_prepare, sp_prepexec, sp_execute,
@@ -105,9 +106,13 @@ class Response:
     def fail(self, e):
         self.events([Error(e), Done(error=True)], None)
 
+    def end_call(self):
+        # each call of an RPC request ends with its own DONEPROC
+        self.done(tds.DONEPROC, tds.DONE_MORE | (tds.DONE_ERROR if self.error else 0))
+        self.error = False
+
     def payload(self, final_token):
-        last = self.parts[-1] if self.parts else None
-        if not (isinstance(last, list) and last[0] == final_token):
+        if not self.parts or not isinstance(self.parts[-1], list) or self.parts[-1][0] != final_token:
             self.done(final_token, tds.DONE_ERROR if self.error else 0)
         self.parts[-1][1] &= ~tds.DONE_MORE
         return b"".join(tds.done(*p) if isinstance(p, list) else p for p in self.parts)
@@ -118,6 +123,7 @@ class Connection:
         self.sock, self.number, self.catalog, self.recorder = sock, number, catalog, recorder
         self.packet_size = 4096
         self.session = None
+        self.requests = 0   # a request carrying several RPC calls records each under one number
 
     def send(self, payload):
         spid = self.session.spid if self.session else 0
@@ -125,8 +131,8 @@ class Connection:
 
     def record(self, kind, sql="", params=0, decl="", proc=None):
         s = self.session
-        entry = {"conn": self.number, "db": s.database if s else "", "login": s.login if s else "",
-                 "kind": kind}
+        entry = {"conn": self.number, "request": self.requests, "db": s.database if s else "",
+                 "login": s.login if s else "", "kind": kind}
         if proc is not None:
             entry["proc"] = proc
         entry.update(sql=sql, params=params, decl=decl)
@@ -138,6 +144,7 @@ class Connection:
                 return
             while True:
                 ptype, payload = tds.recv_message(self.sock)
+                self.requests += 1
                 if ptype == tds.ATTENTION:
                     self.record("attention")
                     self.send(tds.done(tds.DONE, tds.DONE_ATTN))
@@ -173,8 +180,8 @@ class Connection:
         if login["packet_size"]:
             self.packet_size = max(512, min(32767, login["packet_size"]))
         user, database = login["user"], login["database"] or "master"
-        self.recorder.write(conn=self.number, db=database, login=user, kind="login", sql="", params=0,
-                            decl="")
+        self.recorder.write(conn=self.number, request=0, db=database, login=user, kind="login", sql="",
+                            params=0, decl="")
         failures = []
         if not self.catalog.check_login(user, login["password"]):
             failures.append(SqlError(18456, f"Login failed for user '{user}'.", severity=14))
@@ -233,18 +240,25 @@ class Connection:
         self.send(response.payload(tds.DONE))
 
     def rpc(self, payload):
+        response = Response(in_rpc=True)
         try:
-            name, params = tds.parse_rpc(payload)
+            calls = tds.parse_rpc(payload)
         except SqlError as e:
             self.record("rpc", proc="?")
-            response = Response(in_rpc=True)
             response.fail(e)
-            self.send(response.payload(tds.DONEPROC))
+            calls = []
+        try:
+            for name, params in calls:
+                self.call(name.lower(), params, response)
+                response.end_call()
+        except Cancelled:
+            self.send(tds.done(tds.DONE, tds.DONE_ATTN))
             return
-        proc = name.lower()
+        self.send(response.payload(tds.DONEPROC))
+
+    def call(self, proc, params, response):
         sql, decl = self.rpc_texts(proc, params)
         self.record("rpc", sql, len(params), decl, proc=proc)
-        response = Response(in_rpc=True)
         try:
             if len(params) > MAX_PARAMETERS:
                 raise SqlError(8003, "The incoming request has too many parameters. The server supports a "
@@ -255,11 +269,7 @@ class Connection:
                        "sp_unprepare": self.sp_unprepare}.get(proc, self.sp_other)
             handler(proc, params, response)
         except SqlError as e:
-            response.fail(e)
-        except Cancelled:
-            self.send(tds.done(tds.DONE, tds.DONE_ATTN))
-            return
-        self.send(response.payload(tds.DONEPROC))
+            response.events([Error(e)], self.session)
 
     def rpc_texts(self, proc, params):
         """The statement text and declaration a request carries, for the record."""
@@ -330,7 +340,7 @@ class Connection:
         try:
             handle = self.prepare(params)
             # The driver learns the result's columns from the prepare.
-            variables = self.bind(params[1].value, [])
+            variables = {n: (None, t) for n, t in parse_declaration(params[1].value or "")}
             with self.catalog.lock:
                 ctx = engine.Context(self.session, variables)
                 for st in self.session.prepared[handle][2]:

@@ -159,8 +159,17 @@ class Param:
 
 
 def parse_rpc(payload):
-    """(procedure name or None, procedure id or None, [Param])."""
+    """[(procedure name, [Param])]: one request may carry several calls, separated by a flag byte."""
     r = Reader(skip_all_headers(payload))
+    calls = []
+    while True:
+        calls.append(_rpc_call(r))
+        if r.done():
+            return calls
+        r.byte()   # 0x80 or 0xFF between calls
+
+
+def _rpc_call(r):
     name_len = r.unpack("H")
     if name_len == 0xFFFF:
         proc_id = r.unpack("H")
@@ -169,9 +178,7 @@ def parse_rpc(payload):
         name = r.take(2 * name_len).decode("utf-16-le")
     r.unpack("H")  # option flags
     params = []
-    while not r.done():
-        if r.data[r.pos] in (0x80, 0xFF):
-            raise ProtocolError("batched RPC requests are not supported")
+    while not r.done() and r.data[r.pos] not in (0x80, 0xFF):
         pname = r.b_varchar()
         status = r.byte()
         t, reader = read_type_info(r)
