@@ -185,17 +185,18 @@ TEST_F(Standin, RefusesBadLogins) {
             std::string::npos);
   EXPECT_NE(failure([&] { open(c, "nada"); }).find("Cannot open database \"nada\" requested by the login."),
             std::string::npos);
-  admin("CREATE LOGIN leitor WITH PASSWORD = 'p1'");
-  db_.Execute("DENY INSERT ON k TO leitor");
-  open(c, name_, "leitor", "p1");
+  const std::string reader = "r" + name_;  // logins are server-wide; the tests run side by side
+  admin("CREATE LOGIN " + reader + " WITH PASSWORD = 'p1'");
+  db_.Execute("DENY INSERT ON k TO " + reader);
+  open(c, name_, reader, "p1");
   EXPECT_NE(failure([&] { c.Execute("INSERT INTO k (s, n) VALUES ('d', 1)"); })
                 .find("The INSERT permission was denied on the object 'k', database '" + name_ + "', schema 'dbo'."),
             std::string::npos);
   c.Close();
-  admin("DROP LOGIN leitor");
+  admin("DROP LOGIN " + reader);
 }
 
-// A session lock stays with its session: another waits it out, then gets it once the first is gone.
+// A session lock stays with its session: another cannot have it until the first is gone.
 TEST_F(Standin, ApplicationLocksBelongToTheirSession) {
   auto take = [](store::Connection& c, int timeout) {
     store::Recordset r;
@@ -208,12 +209,15 @@ TEST_F(Standin, ApplicationLocksBelongToTheirSession) {
   std::string spid = rows("SELECT @@SPID")[0];
   EXPECT_EQ(take(db_, 0), std::vector<std::string>{"0"});
   EXPECT_EQ(take(other, 100), std::vector<std::string>{"-1"});
+  auto sessions = [&] {
+    store::Recordset r;
+    r.Open("SELECT COUNT(*) FROM sys.dm_exec_sessions WHERE session_id = " + spid, other);
+    return collect(r);
+  };
+  EXPECT_EQ(sessions(), std::vector<std::string>{"1"});
   db_.Close();
-  EXPECT_EQ(take(other, 100), std::vector<std::string>{"0"});
-  store::Recordset r;
-  r.Open("SELECT COUNT(*) FROM sys.dm_exec_sessions WHERE session_id = " + spid, other);
-  EXPECT_EQ(collect(r), std::vector<std::string>{"0"});
-  r.Close();
+  EXPECT_EQ(sessions(), std::vector<std::string>{"0"});
+  EXPECT_EQ(take(other, 0), std::vector<std::string>{"0"});
   other.Close();
   open(db_, name_);
 }

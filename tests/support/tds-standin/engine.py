@@ -117,11 +117,12 @@ class AppLocks:
     def compatible(a, b):
         return a == b == "shared"
 
-    def acquire(self, spid, db, resource, mode, timeout_ms, cancelled):
+    def acquire(self, spid, db, resource, mode, timeout_ms, cancelled, prune):
         key = (db.lower(), resource)
         deadline = None if timeout_ms < 0 else time.monotonic() + timeout_ms / 1000
         waited = False
         while True:
+            prune()
             with self.cond:
                 holders = self.held.setdefault(key, {})
                 if spid in holders:
@@ -181,6 +182,13 @@ class Catalog:
             self.sessions.pop(session.spid, None)
         self.applocks.release_all(session.spid)
 
+    def prune(self):
+        """Ends the sessions whose client has already gone, before anything depends on them."""
+        with self.lock:
+            gone = [s for s in self.sessions.values() if s.closed()]
+        for s in gone:
+            self.end_session(s)
+
     def check_login(self, user, password):
         with self.lock:
             entry = self.logins.get(user.lower())
@@ -196,6 +204,7 @@ class Session:
         self.nocount = False
         self.last_identity = None
         self.cancelled = lambda: False
+        self.closed = lambda: False
 
     @property
     def sysadmin(self):
@@ -227,6 +236,7 @@ class Frame:
 
 
 def sessions_table(catalog):
+    catalog.prune()
     cols = [Column("session_id", SMALLINT, False), Column("login_name", SqlType("nvarchar", 128), False),
             Column("database_name", SqlType("nvarchar", 128), False)]
     t = Table("master", "dm_exec_sessions", cols)
@@ -481,6 +491,7 @@ class Context:
                                  "not have permission.", severity=11)
         if db.name.lower() == "master":
             raise SqlError(3708, f"Cannot drop the database '{db.name}' because it is a system database.")
+        self.catalog.prune()
         if any(s.database.lower() == db.name.lower() for s in self.catalog.sessions.values()):
             raise SqlError(3702, f'Cannot drop database "{db.name}" because it is currently in use.')
         del self.catalog.databases[db.name.lower()]
@@ -502,6 +513,7 @@ class Context:
         if name.lower() not in self.catalog.logins:
             raise SqlError(15151, f"Cannot drop the login '{name}', because it does not exist or you do "
                                   "not have permission.")
+        self.catalog.prune()
         if any(s.login.lower() == name.lower() for s in self.catalog.sessions.values()):
             raise SqlError(15434, f"Could not drop login '{name}' as the user is currently logged in.")
         del self.catalog.logins[name.lower()]
@@ -691,7 +703,8 @@ class Context:
                 raise SqlError(201, "Procedure or function 'sp_getapplock' expects parameter '@LockMode', "
                                     "which was not supplied.", state=4)
             timeout = int(given.get("@locktimeout") or -1)
-            return self.catalog.applocks.acquire(spid, db, res, mode, timeout, self.session.cancelled)
+            return self.catalog.applocks.acquire(spid, db, res, mode, timeout, self.session.cancelled,
+                                                 self.catalog.prune)
         if not self.catalog.applocks.release(spid, db, res):
             events += [Error(SqlError(1223, f"Cannot release the application lock (Database Principal: "
                                             f"'public', Resource: '{res}') because it is not currently held."))]

@@ -59,7 +59,14 @@ STARTS = ("select", "insert", "create", "drop", "set", "exec", "execute", "decla
           "revoke", "delete", "use")
 
 
+KEYWORDS = {"select", "from", "where", "and", "or", "not", "order", "by", "union", "all", "insert", "into",
+            "values", "default", "create", "drop", "table", "index", "on", "as", "is", "null", "in", "exists",
+            "set", "exec", "execute", "declare", "delete", "use", "top", "database", "trigger", "unique"}
+
+
 def syntax(near):
+    if near.lower() in KEYWORDS:
+        return SqlError(156, f"Incorrect syntax near the keyword '{near}'.", severity=15)
     return SqlError(102, f"Incorrect syntax near '{near}'.", severity=15)
 
 
@@ -383,6 +390,8 @@ class Parser:
         raise self.error()
 
     def scalar(self):
+        if self.peek().kind == "end":
+            raise self.error()
         t = self.next()
         if t.kind == "op" and t.text == "-":
             inner = self.scalar()

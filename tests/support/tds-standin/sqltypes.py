@@ -46,14 +46,13 @@ PRECEDENCE = ["datetime2", "datetime", "date", "float", "real", "decimal", "nume
               "varbinary", "binary"]
 
 INT = SqlType("int")
-BIGINT = SqlType("bigint")
 SMALLINT = SqlType("smallint")
 
 
 def parse_type(name, args):
     """A type named in DDL or a parameter declaration; args are the numbers in its parentheses."""
     n = name.lower()
-    n = {"integer": "int", "dec": "decimal", "double precision": "float"}.get(n, n)
+    n = {"integer": "int", "dec": "decimal"}.get(n, n)
     if n in INTEGER_RANGE or n in ("money", "real", "datetime", "date"):
         return SqlType(n)
     if n == "float":
@@ -75,8 +74,6 @@ def parse_type(name, args):
 def type_of_literal(value):
     if value is None:
         return INT
-    if isinstance(value, bool):
-        return SqlType("bit")
     if isinstance(value, int):
         return INT if -2**31 <= value < 2**31 else numeric_type_of(Decimal(value))
     if isinstance(value, Decimal):

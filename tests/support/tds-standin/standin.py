@@ -47,7 +47,7 @@ import engine
 import tds
 from engine import (Cancelled, DatabaseChanged, Done, Error, ProcDone, ReturnStatus, Rows, SERVER_NAME)
 from sqlparse import parse_batch, parse_declaration
-from sqltypes import INT, SqlError, SqlType, convert
+from sqltypes import INT, SqlError, convert
 
 MAX_PARAMETERS = 2100
 # Errors that mean a statement could not be compiled, so that no plan (handle) is kept for it.
@@ -200,6 +200,7 @@ class Connection:
                       + tds.done(tds.DONE, tds.DONE_ERROR))
             return False
         self.session.cancelled = self.attention_arrived
+        self.session.closed = self.peer_closed
         db = self.session.database
         self.send(tds.envchange(1, db, "master")
                   + tds.info(5701, f"Changed database context to '{db}'.", SERVER_NAME)
@@ -223,6 +224,15 @@ class Connection:
             self.record("attention")
             return True
         return False
+
+    def peer_closed(self):
+        # called from other connections' threads: peeks, and never waits
+        try:
+            return self.sock.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b""
+        except BlockingIOError:
+            return False
+        except OSError:
+            return True
 
     # requests
     def batch(self, payload):

@@ -67,7 +67,7 @@ def send_message(sock, ptype, payload, packet_size, spid):
 
 # --- PRELOGIN ---------------------------------------------------------------------------------
 
-ENCRYPT_OFF, ENCRYPT_ON, ENCRYPT_NOT_SUP, ENCRYPT_REQ = 0, 1, 2, 3
+ENCRYPT_ON, ENCRYPT_NOT_SUP, ENCRYPT_REQ = 1, 2, 3
 
 
 def parse_prelogin(payload):
@@ -366,8 +366,8 @@ def error(e, server, proc=""):
     return message(0xAA, e.number, e.state, e.severity, e.message, server, proc)
 
 
-def info(number, text, server, severity=0, state=1):
-    return message(0xAB, number, state, severity, text, server)
+def info(number, text, server):
+    return message(0xAB, number, 1, 0, text, server)
 
 
 def loginack(prog="Microsoft SQL Server"):
