@@ -1,6 +1,9 @@
 """The catalog every connection shares, and the execution of parsed statements against it."""
 
 import contextlib
+import hashlib
+import hmac
+import os
 import threading
 import time
 from dataclasses import dataclass, field
@@ -157,11 +160,22 @@ class AppLocks:
             self.cond.notify_all()
 
 
+def secret(password):
+    """A salted hash: the stand-in keeps no password in the clear."""
+    salt = os.urandom(16)
+    return salt, hashlib.sha256(salt + password.encode("utf-8")).digest()
+
+
+def matches(stored, password):
+    salt, digest = stored
+    return hmac.compare_digest(digest, hashlib.sha256(salt + password.encode("utf-8")).digest())
+
+
 class Catalog:
     def __init__(self, login, password):
         self.lock = threading.RLock()
         self.databases = {"master": Database("master")}
-        self.logins = {login.lower(): (login, password, True)}   # name, password, sysadmin
+        self.logins = {login.lower(): (login, secret(password), True)}   # name, secret, sysadmin
         self.sessions = {}
         self.applocks = AppLocks()
         self.next_spid = 51
@@ -192,7 +206,7 @@ class Catalog:
     def check_login(self, user, password):
         with self.lock:
             entry = self.logins.get(user.lower())
-            return entry is not None and entry[1] == password
+            return entry is not None and matches(entry[1], password)
 
 
 class Session:
@@ -507,7 +521,7 @@ class Context:
     def do_create_login(self, events, name, password):
         if name.lower() in self.catalog.logins:
             raise SqlError(15025, f"The server principal '{name}' already exists.", state=2)
-        self.catalog.logins[name.lower()] = (name, password, False)
+        self.catalog.logins[name.lower()] = (name, secret(password), False)
 
     def do_drop_login(self, events, name):
         if name.lower() not in self.catalog.logins:

@@ -37,6 +37,7 @@ resolve (207, 208) ends the batch at that statement rather than failing its whol
 import argparse
 import json
 import os
+import re
 import select
 import signal
 import socket
@@ -52,6 +53,10 @@ from sqltypes import INT, SqlError, convert
 MAX_PARAMETERS = 2100
 # Errors that mean a statement could not be compiled, so that no plan (handle) is kept for it.
 COMPILE_ERRORS = {102, 105, 109, 110, 111, 137, 156, 207, 208, 213, 4104, 8120, 10738}
+
+
+# CREATE LOGIN's password never reaches the record.
+PASSWORD_LITERAL = re.compile(r"(\bPASSWORD\s*=\s*)N?'(?:[^']|'')*'", re.IGNORECASE)
 
 
 class Recorder:
@@ -135,7 +140,7 @@ class Connection:
                  "login": s.login if s else "", "kind": kind}
         if proc is not None:
             entry["proc"] = proc
-        entry.update(sql=sql, params=params, decl=decl)
+        entry.update(sql=PASSWORD_LITERAL.sub(r"\1'***'", sql), params=params, decl=decl)
         self.recorder.write(**entry)
 
     def serve(self):
