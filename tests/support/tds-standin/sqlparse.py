@@ -245,15 +245,15 @@ class Parser:
         raise self.error()
 
     def table_name(self):
-        parts = [self.ident()]
+        names = [self.ident()]
         while self.accept_op("."):
-            parts.append(self.ident())
-        if len(parts) > 3:
+            names.append(self.ident())
+        if len(names) > 3:
             raise self.error()
-        database = parts[0] if len(parts) == 3 else None
-        if len(parts) >= 2 and parts[-2].lower() == "sys":
-            return TableRef(None, "sys." + parts[-1])
-        return TableRef(database, parts[-1])
+        database = names[0] if len(names) == 3 else None
+        if len(names) >= 2 and names[-2].lower() == "sys":
+            return TableRef(None, "sys." + names[-1])
+        return TableRef(database, names[-1])
 
     def number(self):
         neg = self.accept_op("-")
@@ -431,10 +431,10 @@ class Parser:
             self.expect_op(")")
             return Count(arg)
         if t.kind in ("word", "name"):
-            parts = [t.value]
+            names = [t.value]
             while self.accept_op("."):
-                parts.append(self.ident())
-            return Col(parts[-1], parts[-2] if len(parts) > 1 else None)
+                names.append(self.ident())
+            return Col(names[-1], names[-2] if len(names) > 1 else None)
         raise syntax(t.text)
 
     # INSERT

@@ -76,15 +76,15 @@ class Response:
     """Tokens of one reply; the last DONE of the request has its 'more' bit cleared."""
 
     def __init__(self, in_rpc):
-        self.parts = []
+        self.pieces = []
         self.in_rpc = in_rpc
         self.error = False
 
     def done(self, token, status, count=0):
-        self.parts.append([token, status, count])
+        self.pieces.append([token, status, count])
 
     def add(self, data):
-        self.parts.append(data)
+        self.pieces.append(data)
 
     def events(self, events, session):
         for ev in events:
@@ -117,10 +117,10 @@ class Response:
         self.error = False
 
     def payload(self, final_token):
-        if not self.parts or not isinstance(self.parts[-1], list) or self.parts[-1][0] != final_token:
+        if not self.pieces or not isinstance(self.pieces[-1], list) or self.pieces[-1][0] != final_token:
             self.done(final_token, tds.DONE_ERROR if self.error else 0)
-        self.parts[-1][1] &= ~tds.DONE_MORE
-        return b"".join(tds.done(*p) if isinstance(p, list) else p for p in self.parts)
+        self.pieces[-1][1] &= ~tds.DONE_MORE
+        return b"".join(tds.done(*p) if isinstance(p, list) else p for p in self.pieces)
 
 
 class Connection:

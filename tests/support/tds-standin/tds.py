@@ -45,13 +45,13 @@ def recv_packet(sock):
 def recv_message(sock):
     """(type, payload) of a whole message, its packets joined."""
     ptype, status, payload = recv_packet(sock)
-    parts = [payload]
+    payloads = [payload]
     while not status & EOM:
         t, status, payload = recv_packet(sock)
         if t == ATTENTION:
             return ATTENTION, b""
-        parts.append(payload)
-    return ptype, b"".join(parts)
+        payloads.append(payload)
+    return ptype, b"".join(payloads)
 
 
 def send_message(sock, ptype, payload, packet_size, spid):
@@ -204,12 +204,12 @@ def _plp(r):
     total = r.unpack("Q")
     if total == 0xFFFFFFFFFFFFFFFF:
         return None
-    parts = []
+    chunks = []
     while True:
         n = r.unpack("I")
         if n == 0:
-            return b"".join(parts)
-        parts.append(r.take(n))
+            return b"".join(chunks)
+        chunks.append(r.take(n))
 
 
 def read_type_info(r):
