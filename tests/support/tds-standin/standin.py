@@ -24,14 +24,21 @@ INSERT INTO t [(cols)] VALUES (...), ... | DEFAULT VALUES; DELETE FROM t [WHERE]
 EXISTS (SELECT ...); SET NOCOUNT / IDENTITY_INSERT (other SET options are ignored); DECLARE @v type
 [= value]; SET @v = value; EXEC [@v =] sp_getapplock @Resource = '..', @LockMode = '..',
 @LockOwner = 'Session', @LockTimeout = ms (status 0 granted, 1 after waiting, -1 timed out; comes back
-as a RETURNSTATUS, or as @v for a later SELECT @v); EXEC sp_releaseapplock @Resource, @LockOwner.
+as a RETURNSTATUS, or as @v for a later SELECT @v; Shared locks share, every other mode excludes; a
+wait ends at the client's attention; the session's locks go with it); EXEC sp_releaseapplock
+@Resource, @LockOwner.
 SELECT @@SPID; SELECT COUNT(*) FROM sys.dm_exec_sessions WHERE session_id = n (columns session_id,
 login_name, database_name) tells whether a session is still there.
 
 Not supported: transactions (every statement commits), UPDATE, joins, GROUP BY, functions other than
-COUNT, arithmetic, transaction-owned application locks, encryption, Windows logins. Logins other than
-the one given reach every database; sysadmin (the given login) ignores DENY. A name that does not
-resolve (207, 208) ends the batch at that statement rather than failing its whole compilation.
+COUNT, arithmetic, transaction-owned application locks, encryption, Windows logins.
+
+Where it differs: logins other than the one given reach every database, and the given one ignores
+DENY as a sysadmin does; a name that does not resolve (207, 208) ends the batch at its statement
+rather than failing the batch's compilation; an over-long value is error 2628 (never the older
+8152); datetime2 keeps microseconds, not 100 ns; numbers and dates turned into text use plain ISO
+forms; a statement that fails to compile in sp_prepexec returns no handle, so FreeTDS 1.3's next
+SQLExecute on it fails without a request. A trigger's rows come before its INSERT's own DONE.
 """
 
 import argparse
