@@ -140,6 +140,20 @@ std::string quoteIdentifier(const std::string& name, bool plainAllowed) {
   return out + "\"";
 }
 
+// Reads a statement to the end of its last result. Closing it with rows still unread makes
+// FreeTDS cancel it and wait for the acknowledgement: a round trip more for every found row.
+bool drainResults(SQLHSTMT stmt) noexcept {
+  for (;;) {
+    SQLRETURN rc = SQLMoreResults(stmt);
+    if (rc == SQL_NO_DATA) return true;
+    if (!SQL_SUCCEEDED(rc)) return false;
+  }
+}
+
+void finishResults(SQLHSTMT stmt) noexcept {
+  if (!drainResults(stmt)) SQLFreeStmt(stmt, SQL_CLOSE);
+}
+
 class OdbcCursor : public Cursor {
  public:
   // Owns the statement when it ran a one-off query; only closes the cursor of a cached one.
@@ -168,7 +182,7 @@ class OdbcCursor : public Cursor {
   }
 
   ~OdbcCursor() override {
-    if (!owned_.get() && !state_.expired()) SQLFreeStmt(stmt_, SQL_CLOSE);
+    if (!owned_.get() && !state_.expired()) finishResults(stmt_);
   }
 
   const std::vector<ColumnInfo>& columns() const override { return *columns_; }
@@ -566,10 +580,21 @@ void runInsert(OdbcState& s, const std::string& table, const std::vector<const C
                size_t rows, const std::vector<const Value*>& values) {
   CachedStatement& st = insertStatement(s, table, columns, rows);
   SQLHSTMT stmt = st.handle.get();
-  // An INSERT opens no cursor, so there is none to close between runs (closing costs the driver).
+  // Every run reads its results to the end, so there is no cursor to close before the next.
   for (size_t i = 0; i < values.size(); ++i) setValue(st, i, *values[i], *columns[i % columns.size()]);
   SQLRETURN rc = SQLExecute(stmt);
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) fail(SQL_HANDLE_STMT, stmt);
+  // Rows a trigger returns would leave the connection busy for the next lookup; an error
+  // raised after them is the insert's own.
+  for (;;) {
+    rc = SQLMoreResults(stmt);
+    if (rc == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(rc)) {
+      std::string why = diagnostics(SQL_HANDLE_STMT, stmt, {});
+      SQLFreeStmt(stmt, SQL_CLOSE);
+      throw Error(kFailure, why);
+    }
+  }
 }
 
 }  // namespace

@@ -125,6 +125,31 @@ TEST_F(Target, EachRowGoesToItsOwnTableAndColumns) {
             "C,3");
 }
 
+// An insert whose table returns rows of its own (a trigger on SQL Server, a rule here) and a
+// lookup that finds its row and is closed unread must both leave the connection free.
+TEST_F(Target, StatementsLeaveNoResultsPending) {
+  db_->execute("CREATE TABLE Eco (n integer); "
+               "CREATE RULE eco AS ON INSERT TO MovCliente DO ALSO SELECT NEW.Numero AS n, 'eco' AS t");
+  Command lookup(connection_, "select * from MovCliente where Tipo = ? and Numero = ? and Ano = ?");
+  Recordset r;
+  for (int round = 0; round < 2; ++round) {
+    for (int32_t n = 1; n <= 3; ++n) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " row " << n);
+      r.Open(lookup, {Value("FT"), Value(n), Value(int32_t{2024})}, adOpenDynamic, adLockOptimistic);
+      EXPECT_EQ(r.EOF_(), round == 0);
+      if (r.EOF_()) {
+        r.AddNew();
+        r.Fields().Item("Tipo").Value(Value("FT"));
+        r.Fields().Item("Numero").Value(Value(n));
+        r.Fields().Item("Ano").Value(Value(int32_t{2024}));
+        r.Update();
+      }
+      r.Close();
+    }
+  }
+  EXPECT_EQ(db_->scalar("select count(*) from movcliente").toText(), "3");
+}
+
 TEST_F(Target, WritingOutsideAddNewIsRefused) {
   Recordset r;
   r.Open("select * from MovCliente", connection_);
