@@ -404,6 +404,20 @@ void setValue(CachedStatement& st, size_t index, const Value& v, const ColumnInf
   }
 }
 
+// After a failed execute the driver's prepared handle may be dead (FreeTDS keeps one after a
+// failed prepare), so the statement goes and its next use prepares afresh.
+[[noreturn]] void failAndDrop(OdbcState& s, CachedStatement& st) {
+  SQLHSTMT stmt = st.handle.get();
+  std::string why = diagnostics(SQL_HANDLE_STMT, stmt, {});
+  if (s.lastInsert.statement == &st) s.lastInsert = {};
+  for (auto it = s.statements.begin(); it != s.statements.end(); ++it)
+    if (&it->second == &st) {
+      s.statements.erase(it);
+      break;
+    }
+  throw Error(kFailure, why);
+}
+
 CachedStatement& cachedStatement(OdbcState& s, const std::string& sql, size_t parameters) {
   auto it = s.statements.find(sql);
   if (it != s.statements.end()) return it->second;
@@ -436,7 +450,10 @@ class OdbcPrepared : public Prepared {
       else setText(st, i, parameters[i].toText(), SQL_VARCHAR);
     }
     SQLRETURN rc = SQLExecute(stmt);
-    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) fail(SQL_HANDLE_STMT, stmt);
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+      described_.reset();
+      failAndDrop(*s, st);
+    }
     // The result's shape does not change between runs; describing it every row costs.
     if (!described_) described_ = std::make_shared<const std::vector<ColumnInfo>>(OdbcCursor::describe(stmt));
     return std::make_unique<OdbcCursor>(s, stmt, Handle(), described_);
@@ -583,17 +600,13 @@ void runInsert(OdbcState& s, const std::string& table, const std::vector<const C
   // Every run reads its results to the end, so there is no cursor to close before the next.
   for (size_t i = 0; i < values.size(); ++i) setValue(st, i, *values[i], *columns[i % columns.size()]);
   SQLRETURN rc = SQLExecute(stmt);
-  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) fail(SQL_HANDLE_STMT, stmt);
+  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) failAndDrop(s, st);
   // Rows a trigger returns would leave the connection busy for the next lookup; an error
   // raised after them is the insert's own.
   for (;;) {
     rc = SQLMoreResults(stmt);
     if (rc == SQL_NO_DATA) break;
-    if (!SQL_SUCCEEDED(rc)) {
-      std::string why = diagnostics(SQL_HANDLE_STMT, stmt, {});
-      SQLFreeStmt(stmt, SQL_CLOSE);
-      throw Error(kFailure, why);
-    }
+    if (!SQL_SUCCEEDED(rc)) failAndDrop(s, st);
   }
 }
 

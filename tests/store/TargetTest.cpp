@@ -150,6 +150,30 @@ TEST_F(Target, StatementsLeaveNoResultsPending) {
   EXPECT_EQ(db_->scalar("select count(*) from movcliente").toText(), "3");
 }
 
+// A statement that failed is prepared afresh at its next use, as the table may have changed.
+TEST_F(Target, AFailedStatementIsPreparedAgain) {
+  Command lookup(connection_, "select * from Tarde where Tipo = ?");
+  Recordset r;
+  EXPECT_THROW(r.Open(lookup, {Value("FT")}, adOpenDynamic, adLockOptimistic), Error);
+  db_->execute("CREATE TABLE Tarde (Tipo varchar(10), Numero integer)");
+  r.Open(lookup, {Value("FT")}, adOpenDynamic, adLockOptimistic);
+  EXPECT_TRUE(r.EOF_());
+  r.AddNew();
+  r.Fields().Item("Tipo").Value(Value("FT"));
+  r.Fields().Item("Numero").Value(Value("x"));  // refused: not a number
+  EXPECT_THROW(r.Update(), Error);
+  r.Close();
+  db_->execute("ALTER TABLE Tarde ALTER COLUMN Numero TYPE varchar(10)");
+  Command again(connection_, "SELECT * FROM Tarde WHERE Tipo = ?");  // describes the new column
+  r.Open(again, {Value("FT")}, adOpenDynamic, adLockOptimistic);
+  r.AddNew();
+  r.Fields().Item("Tipo").Value(Value("FT"));
+  r.Fields().Item("Numero").Value(Value("x"));
+  r.Update();
+  r.Close();
+  EXPECT_EQ(db_->scalar("select concat_ws(',', tipo, numero) from tarde").toText(), "FT,x");
+}
+
 TEST_F(Target, WritingOutsideAddNewIsRefused) {
   Recordset r;
   r.Open("select * from MovCliente", connection_);
