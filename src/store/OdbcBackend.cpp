@@ -52,14 +52,16 @@ class Handle {
   SQLHANDLE h_ = SQL_NULL_HANDLE;
 };
 
-/// The connection's handles, shared with prepared statements so that they notice a close.
-/// One parameter of a cached statement: bound once, and bound again only when its type or
-/// size changes, because binding costs the driver more than the round trip's own work.
+/// One parameter of a cached statement. A lookup's is bound again only when its type or size
+/// changes; an insert's is bound once in its column's shape. FreeTDS unprepares and prepares
+/// again at every rebind.
 struct ParamSlot {
   SQLSMALLINT ctype = 0, sqlType = 0, digits = 0;
   SQLULEN size = 0;
   std::vector<char> buffer;
   SQLLEN indicator = 0;
+  bool columnShaped = false;
+  bool longData = false;  // sent from buffer at execute time: buffer is not bound
 };
 
 /// A statement prepared once and kept, with its parameters.
@@ -317,6 +319,12 @@ SQLULEN bucket(size_t n) {
   return b;
 }
 
+// Drivers read text up to its first NUL and drop the rest without a word: refuse it whole.
+[[noreturn]] void throwNulInText() {
+  throw Error(kFailure, "[22021] Um texto contém o carácter nulo (código 0), que não pode ser "
+                        "enviado ao destino sem perder o que vem depois dele.");
+}
+
 void setParam(CachedStatement& st, size_t index, SQLSMALLINT ctype, SQLSMALLINT sqlType, SQLULEN size,
               SQLSMALLINT digits, const void* data, size_t bytes, SQLLEN indicator) {
   if (st.params.size() <= index) throw Error(kFailure, "[07002] Parâmetros a mais para a instrução.");
@@ -341,10 +349,7 @@ void setParam(CachedStatement& st, size_t index, SQLSMALLINT ctype, SQLSMALLINT 
 }
 
 void setText(CachedStatement& st, size_t index, const std::string& text, SQLSMALLINT sqlType) {
-  // Drivers read text up to its first NUL and drop the rest without a word: refuse it whole.
-  if (text.find('\0') != std::string::npos)
-    throw Error(kFailure, "[22021] Um texto contém o carácter nulo (código 0), que não pode ser "
-                          "enviado ao destino sem perder o que vem depois dele.");
+  if (text.find('\0') != std::string::npos) throwNulInText();
   // Kept between calls: a row's texts are converted without allocating.
   thread_local std::u16string t;
   toUtf16(text, t);
@@ -416,6 +421,192 @@ void setValue(CachedStatement& st, size_t index, const Value& v, const ColumnInf
       break;
     }
   throw Error(kFailure, why);
+}
+
+enum class Family { Integer, Real, Decimal, Timestamp, Date, Text, Binary };
+
+Family familyOf(int sqlType) {
+  switch (sqlType) {
+    case SQL_BIT: case SQL_TINYINT: case SQL_SMALLINT: case SQL_INTEGER: case SQL_BIGINT:
+      return Family::Integer;
+    case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE:
+      return Family::Real;
+    case SQL_DECIMAL: case SQL_NUMERIC:
+      return Family::Decimal;
+    case SQL_TYPE_TIMESTAMP: case SQL_DATETIME:
+      return Family::Timestamp;
+    case SQL_TYPE_DATE:
+      return Family::Date;
+    case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY:
+      return Family::Binary;
+    default:
+      return Family::Text;
+  }
+}
+
+// Longer than this (or of a max type) a column's values go as long data, not a bound buffer.
+constexpr SQLULEN kLongerThan = 8000;
+
+// Binds an insert parameter once, with the type, size and scale of its target column, so that
+// a Null, a longer text or another scale changes only what is in the buffer.
+void bindForColumn(ParamSlot& p, SQLHSTMT stmt, size_t index, const ColumnInfo& column) {
+  Family family = familyOf(column.sqlType);
+  SQLSMALLINT sqlType = static_cast<SQLSMALLINT>(column.sqlType);
+  SQLULEN size = column.size;
+  SQLSMALLINT digits = static_cast<SQLSMALLINT>(column.digits);
+  SQLSMALLINT ctype = 0;
+  size_t bytes = 0;
+  switch (family) {
+    case Family::Integer: ctype = SQL_C_SBIGINT; bytes = sizeof(int64_t); break;
+    case Family::Real: ctype = SQL_C_DOUBLE; bytes = sizeof(double); break;
+    case Family::Decimal: ctype = SQL_C_CHAR; bytes = size + 3; break;  // sign, point, NUL
+    case Family::Timestamp: ctype = SQL_C_TYPE_TIMESTAMP; bytes = sizeof(SQL_TIMESTAMP_STRUCT); break;
+    case Family::Date: ctype = SQL_C_TYPE_DATE; bytes = sizeof(SQL_DATE_STRUCT); break;
+    case Family::Binary:
+      ctype = SQL_C_BINARY;
+      p.longData = sqlType == SQL_LONGVARBINARY || size == 0 || size > kLongerThan;
+      if (p.longData) sqlType = SQL_LONGVARBINARY;
+      bytes = size;
+      break;
+    case Family::Text:
+      // Wide, whatever the column: the server converts it to the column's code page as it
+      // would a literal, where FreeTDS refuses a character outside it.
+      ctype = SQL_C_WCHAR;
+      p.longData = sqlType == SQL_LONGVARCHAR || sqlType == SQL_WLONGVARCHAR || size == 0 ||
+                   size > kLongerThan / 2;
+      sqlType = p.longData ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
+      bytes = size * 2;
+      break;
+  }
+  p.ctype = ctype;
+  p.sqlType = sqlType;
+  p.size = size;
+  p.digits = digits;
+  p.columnShaped = true;
+  SQLPOINTER data = &p;  // for long data, the token SQLParamData hands back
+  SQLLEN length = 0;
+  if (!p.longData) {
+    p.buffer.assign(std::max<size_t>(bytes, 1), 0);
+    data = p.buffer.data();
+    length = static_cast<SQLLEN>(p.buffer.size());
+  }
+  check(SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(index + 1), SQL_PARAM_INPUT, ctype, sqlType,
+                         size, digits, data, length, &p.indicator),
+        SQL_HANDLE_STMT, stmt);
+}
+
+// Whether a decimal text has no more digits either side of its point than the column holds.
+bool decimalFits(const std::string& t, SQLULEN precision, SQLSMALLINT scale) {
+  size_t start = !t.empty() && (t[0] == '-' || t[0] == '+') ? 1 : 0;
+  size_t dot = t.find('.');
+  size_t whole = (dot == std::string::npos ? t.size() : dot) - start;
+  size_t fraction = dot == std::string::npos ? 0 : t.size() - dot - 1;
+  return fraction <= static_cast<size_t>(scale) && whole + scale <= precision;
+}
+
+// Puts a value into its column-shaped slot; false when it does not fit the column's shape
+// (another type, too long, more digits), so that the row goes bound as its own values and the
+// server converts or refuses it, as it would a literal. \throws Error
+bool fillForColumn(ParamSlot& p, const Value& v) {
+  if (v.IsNull()) {
+    p.indicator = SQL_NULL_DATA;
+    return true;
+  }
+  const auto& d = v.data();
+  auto put = [&](const void* data, size_t bytes) {
+    if (p.longData) {
+      p.buffer.assign(static_cast<const char*>(data), static_cast<const char*>(data) + bytes);
+      p.indicator = SQL_DATA_AT_EXEC;
+      return true;
+    }
+    if (bytes > p.buffer.size()) return false;
+    std::memcpy(p.buffer.data(), data, bytes);
+    p.indicator = static_cast<SQLLEN>(bytes);
+    return true;
+  };
+  switch (p.ctype) {
+    case SQL_C_SBIGINT: {
+      int64_t n;
+      if (auto b = std::get_if<bool>(&d)) n = *b ? 1 : 0;
+      else if (auto i = std::get_if<int16_t>(&d)) n = *i;
+      else if (auto i = std::get_if<int32_t>(&d)) n = *i;
+      else if (auto i = std::get_if<int64_t>(&d)) n = *i;
+      else return false;
+      return put(&n, sizeof n);
+    }
+    case SQL_C_DOUBLE: {
+      double x;
+      if (auto f = std::get_if<float>(&d)) x = *f;
+      else if (auto f = std::get_if<double>(&d)) x = *f;
+      else if (auto i = std::get_if<int16_t>(&d)) x = *i;
+      else if (auto i = std::get_if<int32_t>(&d)) x = *i;
+      else return false;
+      return put(&x, sizeof x);
+    }
+    case SQL_C_CHAR: {
+      std::string t;
+      if (auto dec = std::get_if<Decimal>(&d)) t = dec->text;
+      else if (std::holds_alternative<int16_t>(d) || std::holds_alternative<int32_t>(d) ||
+               std::holds_alternative<int64_t>(d))
+        t = v.toText();
+      else return false;
+      if (!decimalFits(t, p.size, p.digits)) return false;
+      return put(t.data(), t.size());
+    }
+    case SQL_C_TYPE_TIMESTAMP:
+    case SQL_C_TYPE_DATE: {
+      auto dt = std::get_if<DateTime>(&d);
+      if (!dt) return false;
+      if (p.ctype == SQL_C_TYPE_DATE) {
+        if (dt->hour || dt->minute || dt->second) return false;
+        SQL_DATE_STRUCT ds{static_cast<SQLSMALLINT>(dt->year), static_cast<SQLUSMALLINT>(dt->month),
+                           static_cast<SQLUSMALLINT>(dt->day)};
+        return put(&ds, sizeof ds);
+      }
+      SQL_TIMESTAMP_STRUCT ts{};
+      ts.year = static_cast<SQLSMALLINT>(dt->year);
+      ts.month = static_cast<SQLUSMALLINT>(dt->month);
+      ts.day = static_cast<SQLUSMALLINT>(dt->day);
+      ts.hour = static_cast<SQLUSMALLINT>(dt->hour);
+      ts.minute = static_cast<SQLUSMALLINT>(dt->minute);
+      ts.second = static_cast<SQLUSMALLINT>(dt->second);
+      return put(&ts, sizeof ts);
+    }
+    case SQL_C_BINARY: {
+      auto b = std::get_if<Bytes>(&d);
+      if (!b) return false;
+      return put(b->data.data(), b->data.size());
+    }
+    default: {
+      auto text = std::get_if<std::string>(&d);
+      if (!text) return false;
+      if (text->find('\0') != std::string::npos) throwNulInText();
+      thread_local std::u16string t;
+      toUtf16(*text, t);
+      return put(t.data(), t.size() * 2);
+    }
+  }
+}
+
+// Sends the values of long-data parameters once the driver asks for them.
+SQLRETURN putLongData(SQLHSTMT stmt, SQLRETURN rc) {
+  while (rc == SQL_NEED_DATA) {
+    SQLPOINTER token = nullptr;
+    rc = SQLParamData(stmt, &token);
+    if (rc != SQL_NEED_DATA) break;
+    auto* p = static_cast<ParamSlot*>(token);
+    // Pieces keep each call's size bounded; an empty value still needs one call.
+    const size_t kPiece = 1 << 20;
+    size_t at = 0;
+    do {
+      size_t n = std::min(kPiece, p->buffer.size() - at);
+      if (p->ctype == SQL_C_WCHAR) n &= ~size_t{1};
+      SQLRETURN put = SQLPutData(stmt, p->buffer.data() + at, static_cast<SQLLEN>(n));
+      if (!SQL_SUCCEEDED(put)) return put;
+      at += n;
+    } while (at < p->buffer.size());
+  }
+  return rc;
 }
 
 CachedStatement& cachedStatement(OdbcState& s, const std::string& sql, size_t parameters) {
@@ -593,21 +784,47 @@ CachedStatement& insertStatement(OdbcState& s, const std::string& table,
   return st;
 }
 
+// Rows a trigger returns would leave the connection busy for the next lookup; an error raised
+// after them is the insert's own.
+SQLRETURN drainInsert(SQLHSTMT stmt) {
+  for (;;) {
+    SQLRETURN rc = SQLMoreResults(stmt);
+    if (rc == SQL_NO_DATA) return SQL_SUCCESS;
+    if (!SQL_SUCCEEDED(rc)) return rc;
+  }
+}
+
+// A row whose values do not fit its columns' bindings goes once in a statement of its own,
+// each value bound as its own type, so the cached statement keeps its bindings.
+void insertAsValues(OdbcState& s, const std::string& sql, const std::vector<const ColumnInfo*>& columns,
+                    const std::vector<const Value*>& values) {
+  SQLHANDLE h = SQL_NULL_HANDLE;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, s.dbc.get(), &h))) fail(SQL_HANDLE_DBC, s.dbc.get());
+  CachedStatement st;
+  st.handle = Handle(SQL_HANDLE_STMT, h);
+  st.params.resize(values.size());
+  for (size_t i = 0; i < values.size(); ++i) setValue(st, i, *values[i], *columns[i % columns.size()]);
+  std::u16string w = wide(sql);
+  SQLRETURN rc = SQLExecDirectW(h, wptr(w), static_cast<SQLINTEGER>(w.size()));
+  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) fail(SQL_HANDLE_STMT, h);
+  if (!SQL_SUCCEEDED(drainInsert(h))) fail(SQL_HANDLE_STMT, h);
+}
+
 void runInsert(OdbcState& s, const std::string& table, const std::vector<const ColumnInfo*>& columns,
                size_t rows, const std::vector<const Value*>& values) {
   CachedStatement& st = insertStatement(s, table, columns, rows);
   SQLHSTMT stmt = st.handle.get();
-  // Every run reads its results to the end, so there is no cursor to close before the next.
-  for (size_t i = 0; i < values.size(); ++i) setValue(st, i, *values[i], *columns[i % columns.size()]);
-  SQLRETURN rc = SQLExecute(stmt);
-  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) failAndDrop(s, st);
-  // Rows a trigger returns would leave the connection busy for the next lookup; an error
-  // raised after them is the insert's own.
-  for (;;) {
-    rc = SQLMoreResults(stmt);
-    if (rc == SQL_NO_DATA) break;
-    if (!SQL_SUCCEEDED(rc)) failAndDrop(s, st);
+  bool fits = true;
+  for (size_t i = 0; i < values.size() && fits; ++i) {
+    ParamSlot& p = st.params.at(i);
+    if (!p.columnShaped) bindForColumn(p, stmt, i, *columns[i % columns.size()]);
+    fits = fillForColumn(p, *values[i]);
   }
+  if (!fits) return insertAsValues(s, insertSql(table, columns, rows), columns, values);
+  // Every run reads its results to the end, so there is no cursor to close before the next.
+  SQLRETURN rc = putLongData(stmt, SQLExecute(stmt));
+  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) failAndDrop(s, st);
+  if (!SQL_SUCCEEDED(drainInsert(stmt))) failAndDrop(s, st);
 }
 
 }  // namespace

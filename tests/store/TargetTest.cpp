@@ -174,6 +174,65 @@ TEST_F(Target, AFailedStatementIsPreparedAgain) {
   EXPECT_EQ(db_->scalar("select concat_ws(',', tipo, numero) from tarde").toText(), "FT,x");
 }
 
+// Each insert parameter is bound once in its column's shape: Nulls, lengths and scales that
+// change from row to row must still arrive exactly, and a value the column cannot hold must
+// reach the server whole, so that the server refuses it rather than the store cutting it.
+TEST_F(Target, ValuesThatChangeShapeFromRowToRowArriveWhole) {
+  db_->execute("ALTER TABLE MovCliente ADD COLUMN Nota text, ADD COLUMN Quando date");
+  const std::string longNote = std::string(300000, 'n') + "ção";
+  struct Row {
+    const char* name;
+    Value cliente, valor, nota, quando;
+    const char* expected;  // cliente|valor|nota length|quando, or the SQLSTATE of the refusal
+  } rows[] = {
+      {"all set", Value("Ana"), Value(Decimal{"1.5"}), Value("curta"), Value(DateTime{2024, 1, 2}),
+       "Ana|1.5000|5|2024-01-02"},
+      {"all null", Value(), Value(), Value(), Value(), "|||"},
+      {"longer and finer", Value(std::string(60, 'c')), Value(Decimal{"-922337203685477.5808"}),
+       Value(longNote), Value(DateTime{2024, 2, 29}), "60c|-922337203685477.5808|300003|2024-02-29"},
+      {"other types", Value(int32_t{7}), Value(int32_t{12}), Value("x"), Value(), "7|12.0000|1|"},
+      {"finer than the column", Value("B"), Value(Decimal{"0.00005"}), Value(), Value(), "B|0.0001||"},
+      {"a time in a date", Value("C"), Value(), Value(), Value(DateTime{2024, 3, 1, 10, 0, 0}),
+       "C|||2024-03-01"},
+      {"too long for the column", Value(std::string(61, 'c')), Value(), Value(), Value(), "22001"},
+      {"too many digits", Value("D"), Value(Decimal{"9223372036854775.0"}), Value(), Value(), "22003"},
+      {"null again", Value(), Value(Decimal{"2"}), Value(), Value(), "|2.0000||"},
+  };
+  Command lookup(connection_, "select * from MovCliente where Tipo = ? and Numero = ? and Ano = ?");
+  Recordset r;
+  int32_t n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    r.Open(lookup, {Value("FT"), Value(++n), Value(int32_t{2024})}, adOpenDynamic, adLockOptimistic);
+    r.AddNew();
+    r.Fields().Item("Tipo").Value(Value("FT"));
+    r.Fields().Item("Numero").Value(Value(n));
+    r.Fields().Item("Cliente").Value(row.cliente);
+    r.Fields().Item("Valor").Value(row.valor);
+    r.Fields().Item("Nota").Value(row.nota);
+    r.Fields().Item("Quando").Value(row.quando);
+    std::string expected = row.expected;
+    if (expected.find('|') == std::string::npos) {
+      try {
+        r.Update();
+        ADD_FAILURE() << "accepted";
+      } catch (const Error& e) {
+        EXPECT_NE(e.Description().find("[" + expected + "]"), std::string::npos) << e.Description();
+      }
+      r.Close();
+      continue;
+    }
+    r.Update();
+    r.Close();
+    std::string got = db_->scalar("select concat_ws('|', case when length(cliente) > 10 then length(cliente) || "
+                                  "left(cliente, 1) else coalesce(cliente, '') end, coalesce(valor::text, ''), "
+                                  "coalesce(length(nota)::text, ''), coalesce(quando::text, '')) "
+                                  "from movcliente where numero = " + std::to_string(n)).toText();
+    EXPECT_EQ(got, expected);
+  }
+  EXPECT_EQ(db_->scalar("select count(*) from movcliente where nota = '" + longNote + "'").toText(), "1");
+}
+
 TEST_F(Target, WritingOutsideAddNewIsRefused) {
   Recordset r;
   r.Open("select * from MovCliente", connection_);
