@@ -36,7 +36,7 @@ class CommandLine : public ::testing::Test {
   void startTarget() {
     if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
     db_ = std::make_unique<support::TestDatabase>();
-    db_->execute("CREATE TABLE movcliente (numregisto serial, tipo varchar(10), numero integer, ano integer, "
+    db_->execute("CREATE TABLE movcliente (numregisto {serial}, tipo varchar(10), numero integer, ano integer, "
                  "cliente varchar(60), hash_vamor varchar(100))");
   }
   std::vector<std::string> importArgs(std::vector<std::string> extra = {}) {
@@ -96,6 +96,7 @@ TEST_F(CommandLine, ChecksRefuseWithTheWindowsMessagesOrANamedOption) {
 
 TEST_F(CommandLine, ImportsAndReportsTheSummary) {
   startTarget();
+  if (IsSkipped()) return;
   write(movCliente(kThreeRows));
   support::Result r = run(importArgs({"--yes"}), password());
   EXPECT_EQ(r.status, 0) << r.err;
@@ -115,6 +116,7 @@ TEST_F(CommandLine, ImportsAndReportsTheSummary) {
 
 TEST_F(CommandLine, DryRunWritesNothingAndCountsKeysSeenEarlier) {
   startTarget();
+  if (IsSkipped()) return;
   write(movCliente(R"([null, "FT", 1, 2024, "a", null], [null, "FT", 1, 2024, "b", null], [null, "FT", 2, 2024, "c", null])"));
   support::Result r = run(importArgs({"--yes", "--dry-run", "--on-duplicate", "continue"}), password());
   EXPECT_EQ(r.status, 0) << r.err;
@@ -124,6 +126,7 @@ TEST_F(CommandLine, DryRunWritesNothingAndCountsKeysSeenEarlier) {
 
 TEST_F(CommandLine, StopAtTheFirstDuplicate) {
   startTarget();
+  if (IsSkipped()) return;
   db_->execute("INSERT INTO movcliente (tipo, numero, ano) VALUES ('FT', 2, 2024)");
   write(movCliente(kThreeRows));
   support::Result r = run(importArgs({"--yes", "--on-duplicate", "stop"}), password());
@@ -134,6 +137,7 @@ TEST_F(CommandLine, StopAtTheFirstDuplicate) {
 
 TEST_F(CommandLine, ThePasswordComesFromStandardInputAndNeverShows) {
   startTarget();
+  if (IsSkipped()) return;
   write(movCliente(kThreeRows));
   support::Result r = run(importArgs({"--yes", "--password-stdin"}), {}, support::TestServer::password() + "\n");
   EXPECT_EQ(r.status, 0) << r.err;

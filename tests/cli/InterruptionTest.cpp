@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "ChildProcess.h"
@@ -67,10 +68,17 @@ class Interruption : public ::testing::Test {
   }
   // Every row written is whole: each of its values is the one its number says.
   void expectWholeRows() {
-    EXPECT_EQ(db_->scalar("select count(*) from movcliente where cliente is distinct from 'Cliente nº ' || numero || ' ação' "
-                          "or valor is distinct from numero + 0.5 or hash_vamor is distinct from 'h' || numero "
-                          "or tipo <> 'FT' or ano <> 2024").toText(), "0");
-    EXPECT_EQ(db_->scalar("select count(*) - count(distinct numero) from movcliente").toText(), "0");
+    std::set<std::string> numbers;
+    size_t broken = 0;
+    for (auto& r : db_->rows("select tipo, numero, ano, cliente, valor, hash_vamor from movcliente")) {
+      const std::string n = r[1].toText();
+      numbers.insert(n);
+      std::vector<std::string> expected = {"FT", n, "2024", "Cliente nº " + n + " ação", n + ".5000", "h" + n};
+      for (size_t i = 0; i < expected.size(); ++i)
+        if (r[i].IsNull() || r[i].toText() != expected[i]) ++broken;
+    }
+    EXPECT_EQ(broken, 0u);
+    EXPECT_EQ(numbers.size(), static_cast<size_t>(count())) << "no number written twice";
   }
 
   support::TempDir dir_;

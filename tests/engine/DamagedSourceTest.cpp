@@ -107,7 +107,7 @@ TEST(DamagedSource, NeitherCrashesNorHangsNorPrints) {
   support::TempDir dir;
   support::TestDatabase db;
   db.execute("CREATE TABLE movcliente (numregisto integer, tipo varchar(20), numero integer, ano integer, "
-             "nota text, hash_vamor varchar(100))");
+             "nota {text}, hash_vamor varchar(100))");
   std::string err;
   ASSERT_TRUE(support::makeMdbFromJson(
       R"({"tables": [{"name": "MovCliente", "columns": [{"name": "NumRegisto", "type": "long", "autonumber": true},

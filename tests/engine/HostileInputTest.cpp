@@ -53,15 +53,21 @@ class HostileInput : public ::testing::Test {
 TEST_F(HostileInput, APasswordIsUsedLiterally) {
   const std::string role = "h" + db_->name();
   const std::string password = " p;w}d{=x'\"€ ";
-  db_->execute("CREATE ROLE " + role + " LOGIN PASSWORD ' p;w}d{=x''\"€ '");
-  db_->execute("CREATE TABLE movcliente (tipo varchar(40), numero integer, ano integer, hash_vamor varchar(10));"
-               "GRANT ALL ON movcliente TO " + role);
+  const bool standin = support::TestServer::target() == support::Target::SqlServer;
+  db_->execute(standin ? "CREATE LOGIN " + role + " WITH PASSWORD = ' p;w}d{=x''\"€ '"
+                       : "CREATE ROLE " + role + " LOGIN PASSWORD ' p;w}d{=x''\"€ '");
+  db_->execute("CREATE TABLE movcliente (tipo varchar(40), numero integer, ano integer, hash_vamor varchar(10))");
+  if (!standin) db_->execute("GRANT ALL ON movcliente TO " + role);
   EXPECT_EQ(import(support::TestServer::dataSource(), role, password, db_->name()), ImportOutcome::Completed) << errors();
   EXPECT_EQ(db_->scalar("select count(*) from movcliente").toText(), "1");
   EXPECT_EQ(import(support::TestServer::dataSource(), role, password.substr(1), db_->name()), ImportOutcome::Failed)
       << "the spaces at its ends are part of it";
-  db_->execute("REVOKE ALL ON movcliente FROM " + role);
-  db_->execute("DROP ROLE " + role);
+  if (standin) {
+    db_->execute("DROP LOGIN " + role);
+  } else {
+    db_->execute("REVOKE ALL ON movcliente FROM " + role);
+    db_->execute("DROP ROLE " + role);
+  }
 }
 
 TEST_F(HostileInput, ValuesThatCannotBeUsedAsTheyAreEndInTheErrorReport) {

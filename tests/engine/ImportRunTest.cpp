@@ -19,10 +19,9 @@ const char* const kColumns = R"(
   {"name": "ID", "type": "long"}, {"name": "Record", "type": "long"}, {"name": "RecordDate", "type": "datetime"})";
 
 const char* const kTarget =
-    "CREATE TABLE MovCliente (NumRegisto serial, Tipo varchar(10), Numero integer, Ano integer, "
-    "Cliente varchar(60), Valor numeric(19,4), Data timestamp, Hash_Vamor varchar(100), "
-    "ID integer DEFAULT -1, Record integer DEFAULT -1, RecordDate timestamp);"
-    "ALTER SEQUENCE movcliente_numregisto_seq RESTART 100";
+    "CREATE TABLE MovCliente (NumRegisto {serial:100}, Tipo varchar(10), Numero integer, Ano integer, "
+    "Cliente varchar(60), Valor numeric(19,4), Data {timestamp}, Hash_Vamor varchar(100), "
+    "ID integer DEFAULT -1, Record integer DEFAULT -1, RecordDate {timestamp})";
 
 class ImportRun : public ::testing::Test {
  protected:

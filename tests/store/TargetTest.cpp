@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include "TestDatabase.h"
 #include "store/Command.h"
@@ -23,8 +24,8 @@ class Target : public ::testing::Test {
     if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
     db_ = std::make_unique<support::TestDatabase>();
     db_->execute(
-        "CREATE TABLE MovCliente (NumRegisto serial, Tipo varchar(10) NOT NULL, Numero integer, "
-        "Ano integer, Cliente varchar(60), Valor numeric(19,4), Data timestamp, Hash_Vamor varchar(100))");
+        "CREATE TABLE MovCliente (NumRegisto {serial}, Tipo varchar(10) NOT NULL, Numero integer, "
+        "Ano integer, Cliente varchar(60), Valor numeric(19,4), Data {timestamp}, Hash_Vamor varchar(100))");
     connection_.ConnectionTimeout(5);
     connection_.Open(support::targetStringFor(db_->name()), "", support::TestServer::password());
   }
@@ -118,11 +119,16 @@ TEST_F(Target, EachRowGoesToItsOwnTableAndColumns) {
     r.Update();
     r.Close();
   }
-  EXPECT_EQ(db_->scalar("select string_agg(concat_ws(',', tipo, numero, ano, cliente), ';' order by tipo) "
-                        "from movcliente").toText(),
-            "A,1;B,2,ção;D,2024;E,5,x");
-  EXPECT_EQ(db_->scalar("select string_agg(concat_ws(',', tipo, numero, ano, cliente), ';') from outra").toText(),
-            "C,3");
+  auto lines = [&](const std::string& table) {
+    std::string out;
+    for (auto& row : db_->rows("select tipo, numero, ano, cliente from " + table + " order by tipo")) {
+      out += out.empty() ? "" : ";";
+      for (size_t i = 0; i < row.size(); ++i) out += (i ? "," : "") + (row[i].IsNull() ? "-" : row[i].toText());
+    }
+    return out;
+  };
+  EXPECT_EQ(lines("movcliente"), "A,1,-,-;B,2,-,ção;D,-,2024,-;E,5,-,x");
+  EXPECT_EQ(lines("outra"), "C,3,-,-");
 }
 
 // An insert whose table returns rows of its own (a trigger on SQL Server, a rule here) and a
@@ -299,13 +305,16 @@ class DriverSetting {
  public:
   explicit DriverSetting(const char* driver) {
     const char* old = std::getenv("IMPORTA_SQLOLEDB_DRIVER");
-    old_ = old ? old : "";
+    if (old) old_ = old;
     ::setenv("IMPORTA_SQLOLEDB_DRIVER", driver, 1);
   }
-  ~DriverSetting() { ::setenv("IMPORTA_SQLOLEDB_DRIVER", old_.c_str(), 1); }
+  ~DriverSetting() {
+    if (old_) ::setenv("IMPORTA_SQLOLEDB_DRIVER", old_->c_str(), 1);
+    else ::unsetenv("IMPORTA_SQLOLEDB_DRIVER");
+  }
 
  private:
-  std::string old_;
+  std::optional<std::string> old_;
 };
 
 double secondsToFail(const std::string& dataSource) {
