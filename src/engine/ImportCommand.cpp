@@ -91,6 +91,7 @@ ImportOutcome ImportCommand::run() {
     target = std::make_unique<store::Connection>();
     target->ConnectionTimeout(5);
     target->Open(targetString, "", form_.text(TextBox::Password), -1);
+    target->LockImport("MovCliente");
 
     form_.setMousePointer(kHourglass);
     TransferOutcome outcome = batchSize_ > 0 ? transfer(BatchedTransfer(form_, *source, *target, batchSize_))

@@ -74,6 +74,8 @@ void Connection::Close() noexcept {
 
 void Connection::Execute(const std::string& sql) { backend().execute(sql); }
 
+void Connection::LockImport(const std::string& table) { backend().lockForSession(table, kImportLockWaitSeconds); }
+
 detail::Backend& Connection::backend() {
   if (!backend_) throw Error(kNotAllowed, "A operação não é permitida quando o objecto está fechado.");
   return *backend_;

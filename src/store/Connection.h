@@ -32,6 +32,9 @@ class Connection {
   void Close() noexcept;
   /// Runs a statement that returns no rows. \throws Error
   void Execute(const std::string& sql);
+  /// Takes the target's lock for importing into that table, held until Close; waits at most
+  /// kImportLockWaitSeconds for another import's. \throws Error (kImportRunningText)
+  void LockImport(const std::string& table);
 
  private:
   friend class Recordset;
@@ -45,6 +48,9 @@ class Connection {
   std::unique_ptr<detail::Backend> backend_;
   std::vector<Recordset*> recordsets_;
 };
+
+/// How long an import waits for another one into the same company to end.
+inline constexpr int kImportLockWaitSeconds = 10;
 
 /// ADO's values for the arguments the system passes.
 inline constexpr int adStateClosed = 0;

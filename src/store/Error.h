@@ -28,7 +28,13 @@ inline constexpr int32_t kItemNotFound = -2146825023;   // 0x800A0CC1, no field 
 inline constexpr int32_t kNotAllowed = -2146825069;     // 0x800A0C93, operation not allowed now
 inline constexpr int32_t kOverflow = 6;
 
+/// Another import into the same company holds the target's import lock.
+inline constexpr const char* kImportRunningText = "Está a decorrer outra importação para esta empresa.";
+
 /// Throws the overflow error (number 6, "Overflow").
 [[noreturn]] inline void throwOverflow() { throw Error(kOverflow, "Overflow"); }
+
+/// Throws the error of an import that found another one running into its company.
+[[noreturn]] inline void throwImportRunning() { throw Error(kFailure, kImportRunningText); }
 
 }  // namespace store

@@ -846,6 +846,44 @@ void OdbcBackend::insertRows(const std::string& table, const std::vector<const C
 
 void OdbcBackend::execute(const std::string& sql) { query(sql); }
 
+namespace {
+
+std::string infoText(SQLHDBC dbc, SQLUSMALLINT what) {
+  SQLWCHAR buf[256];
+  SQLSMALLINT len = 0;
+  if (!SQL_SUCCEEDED(SQLGetInfoW(dbc, what, buf, sizeof buf, &len))) fail(SQL_HANDLE_DBC, dbc);
+  len = std::min<SQLSMALLINT>(len / 2, 255);
+  return toUtf8(std::u16string(reinterpret_cast<char16_t*>(buf), static_cast<size_t>(len)));
+}
+
+}  // namespace
+
+void OdbcBackend::lockForSession(const std::string& name, int waitSeconds) {
+  OdbcState& s = state();
+  const std::string resource = "importa-tabelas/" + infoText(s.dbc.get(), SQL_DATABASE_NAME) + "/" + name;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
+  std::vector<Value> row;
+  if (infoText(s.dbc.get(), SQL_DBMS_NAME).find("PostgreSQL") != std::string::npos) {
+    // A bounded wait without a server-side lock timeout, which would outlive this call.
+    auto attempt = prepare("SELECT CASE WHEN pg_try_advisory_lock(hashtextextended(?, 0)) THEN 1 ELSE 0 END");
+    for (;;) {
+      auto cursor = attempt->run({Value(resource)});
+      if (cursor->next(row) && row.at(0).toText() == "1") return;
+      cursor.reset();
+      if (std::chrono::steady_clock::now() >= deadline) throwImportRunning();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+  // Held by the session, so that autocommit does not release it after this statement.
+  auto attempt = prepare("DECLARE @r int; EXEC @r = sp_getapplock @Resource = ?, @LockMode = 'Exclusive', "
+                         "@LockOwner = 'Session', @LockTimeout = " +
+                         std::to_string(waitSeconds * 1000) + "; SELECT @r");
+  auto cursor = attempt->run({Value(resource)});
+  bool granted = cursor->next(row) && !row.at(0).IsNull() && std::stoi(row.at(0).toText()) >= 0;
+  cursor.reset();
+  if (!granted) throwImportRunning();
+}
+
 void OdbcBackend::close() noexcept {
   if (impl_ && impl_->state) {
     impl_->state->statements.clear();
