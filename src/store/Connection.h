@@ -6,6 +6,9 @@
 
 namespace store {
 
+/// The statements' timeout: the record store's usual command default.
+inline constexpr int kCommandTimeoutSeconds = 30;
+
 namespace detail {
 class Backend;
 }
@@ -22,6 +25,10 @@ class Connection {
   /// Seconds a later Open may take (0: no limit).
   void ConnectionTimeout(int seconds) noexcept { timeout_ = seconds; }
   int ConnectionTimeout() const noexcept { return timeout_; }
+  /// Seconds any statement may run before it is cancelled and raises (0: no limit); holds for
+  /// statements already prepared too.
+  void CommandTimeout(int seconds);
+  int CommandTimeout() const noexcept { return commandTimeout_; }
 
   /// Opens the database the string names. \throws Error
   void Open(const std::string& connectionString, const std::string& userName = "",
@@ -45,6 +52,7 @@ class Connection {
   void detach(Recordset* r) noexcept;
 
   int timeout_ = 15;
+  int commandTimeout_ = kCommandTimeoutSeconds;
   std::unique_ptr<detail::Backend> backend_;
   std::vector<Recordset*> recordsets_;
 };

@@ -12,6 +12,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "Connection.h"
 #include "ConnectionString.h"
 #include "Error.h"
 #include "Text.h"
@@ -79,11 +80,70 @@ struct LastInsert {
   CachedStatement* statement = nullptr;
 };
 
+/// Cancels a statement still running past its deadline, for drivers that overrun their own
+/// timeout: one thread per connection, armed around each execute.
+class Watchdog {
+ public:
+  Watchdog() : thread_([this] { watch(); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  void arm(SQLHSTMT stmt, std::chrono::steady_clock::time_point deadline) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stmt_ = stmt;
+    deadline_ = deadline;
+    fired_ = false;
+  }
+  /// True when it had to cancel the statement.
+  bool disarm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stmt_ = SQL_NULL_HANDLE;
+    return fired_;
+  }
+
+ private:
+  void watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+      auto now = std::chrono::steady_clock::now();
+      if (stmt_ != SQL_NULL_HANDLE && now >= deadline_) {
+        // The one ODBC call meant for another thread; the server drops the statement.
+        SQLCancel(stmt_);
+        fired_ = true;
+        stmt_ = SQL_NULL_HANDLE;
+        continue;
+      }
+      // Arming does not wake the thread, so it looks again at least this often.
+      auto next = now + std::chrono::milliseconds(250);
+      if (stmt_ != SQL_NULL_HANDLE && deadline_ < next) next = deadline_;
+      wake_.wait_until(lock, next);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  SQLHSTMT stmt_ = SQL_NULL_HANDLE;
+  std::chrono::steady_clock::time_point deadline_;
+  bool fired_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 struct OdbcState {
   Handle env;
   Handle dbc;
   std::unordered_map<std::string, CachedStatement> statements;  // nodes stay where they are
   LastInsert lastInsert;
+  int commandTimeout = kCommandTimeoutSeconds;
+  std::unique_ptr<Watchdog> watchdog;  // last, so that it stops before the handles go
 };
 
 namespace {
@@ -409,11 +469,55 @@ void setValue(CachedStatement& st, size_t index, const Value& v, const ColumnInf
   }
 }
 
+// A new statement handle, with the connection's statement timeout.
+Handle newStatement(OdbcState& s) {
+  SQLHANDLE h = SQL_NULL_HANDLE;
+  // Without a statement handle there is no statement to ask, so the connection tells why.
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, s.dbc.get(), &h))) fail(SQL_HANDLE_DBC, s.dbc.get());
+  Handle stmt(SQL_HANDLE_STMT, h);
+  SQLSetStmtAttr(h, SQL_ATTR_QUERY_TIMEOUT,
+                 reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(std::max(s.commandTimeout, 0))), 0);
+  return stmt;
+}
+
+// How long past the driver's own timeout the store waits before cancelling itself.
+constexpr auto kTimeoutMargin = std::chrono::seconds(2);
+
+/// Arms the connection's watchdog while a statement runs.
+class Running {
+ public:
+  Running(OdbcState& s, SQLHSTMT stmt) : s_(s) {
+    if (s.commandTimeout > 0 && s.watchdog) {
+      s.watchdog->arm(stmt, std::chrono::steady_clock::now() + std::chrono::seconds(s.commandTimeout) +
+                                kTimeoutMargin);
+      armed_ = true;
+    }
+  }
+  ~Running() {
+    if (armed_) s_.watchdog->disarm();
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  /// Why the statement failed: the driver's words, or the store's when it had to cancel.
+  std::string failure(SQLHSTMT stmt) {
+    bool cancelled = armed_ && s_.watchdog->disarm();
+    armed_ = false;
+    if (cancelled)
+      return "[HYT00] Tempo limite da instrução expirado: o servidor não respondeu em " +
+             std::to_string(s_.commandTimeout) + " segundos.";
+    return diagnostics(SQL_HANDLE_STMT, stmt, {});
+  }
+
+ private:
+  OdbcState& s_;
+  bool armed_ = false;
+};
+
 // After a failed execute the driver's prepared handle may be dead (FreeTDS keeps one after a
 // failed prepare), so the statement goes and its next use prepares afresh.
-[[noreturn]] void failAndDrop(OdbcState& s, CachedStatement& st) {
-  SQLHSTMT stmt = st.handle.get();
-  std::string why = diagnostics(SQL_HANDLE_STMT, stmt, {});
+[[noreturn]] void failAndDrop(OdbcState& s, CachedStatement& st, Running& running) {
+  std::string why = running.failure(st.handle.get());
   if (s.lastInsert.statement == &st) s.lastInsert = {};
   for (auto it = s.statements.begin(); it != s.statements.end(); ++it)
     if (&it->second == &st) {
@@ -612,11 +716,9 @@ SQLRETURN putLongData(SQLHSTMT stmt, SQLRETURN rc) {
 CachedStatement& cachedStatement(OdbcState& s, const std::string& sql, size_t parameters) {
   auto it = s.statements.find(sql);
   if (it != s.statements.end()) return it->second;
-  SQLHANDLE h = SQL_NULL_HANDLE;
-  // Without a statement handle there is no statement to ask, so the connection tells why.
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, s.dbc.get(), &h))) fail(SQL_HANDLE_DBC, s.dbc.get());
   CachedStatement st;
-  st.handle = Handle(SQL_HANDLE_STMT, h);
+  st.handle = newStatement(s);
+  SQLHSTMT h = st.handle.get();
   std::u16string w = wide(sql);
   check(SQLPrepareW(h, wptr(w), static_cast<SQLINTEGER>(w.size())), SQL_HANDLE_STMT, h);
   // Sized once: the driver keeps the addresses of these buffers and indicators.
@@ -640,10 +742,11 @@ class OdbcPrepared : public Prepared {
       if (auto text = std::get_if<std::string>(&parameters[i].data())) setText(st, i, *text, SQL_VARCHAR);
       else setText(st, i, parameters[i].toText(), SQL_VARCHAR);
     }
+    Running running(*s, stmt);
     SQLRETURN rc = SQLExecute(stmt);
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
       described_.reset();
-      failAndDrop(*s, st);
+      failAndDrop(*s, st, running);
     }
     // The result's shape does not change between runs; describing it every row costs.
     if (!described_) described_ = std::make_shared<const std::vector<ColumnInfo>>(OdbcCursor::describe(stmt));
@@ -666,6 +769,10 @@ struct Attempt {
   Handle dbc;
   bool ok = false;
   std::string error;
+  // The connection string (it holds the password) and the password itself, for scrubbing the
+  // driver's words: wiped by the connecting thread as soon as it is done with them.
+  std::u16string connectionString;
+  std::string secret;
 };
 
 }  // namespace
@@ -673,8 +780,25 @@ struct Attempt {
 class OdbcBackend::Impl {
  public:
   std::shared_ptr<OdbcState> state;
-  std::string password;
+  int commandTimeout = kCommandTimeoutSeconds;
 };
+
+namespace {
+
+// A server that vanishes without a word is noticed in under a minute. psqlODBC reads these
+// keywords; FreeTDS ignores them and sets its own (idle 40 s, probes every 2 s).
+constexpr std::u16string_view kKeepalives = u";KeepaliveTime=30;KeepaliveInterval=5";
+
+void wipe(std::u16string& s) noexcept {
+  std::fill(s.begin(), s.end(), u'\0');
+  s.clear();
+}
+void wipe(std::string& s) noexcept {
+  std::fill(s.begin(), s.end(), '\0');
+  s.clear();
+}
+
+}  // namespace
 
 OdbcBackend::OdbcBackend() : impl_(std::make_unique<Impl>()) {}
 OdbcBackend::~OdbcBackend() { close(); }
@@ -696,17 +820,22 @@ void OdbcBackend::open(const std::string& odbcString, const std::string& passwor
 
   // The driver may overrun its login timeout (an instance lookup, a silent server), so the
   // connect runs on a thread of its own and the caller waits only as long as the timeout says.
-  std::thread worker([attempt, odbcString, password] {
-    std::u16string w = toUtf16(odbcString);
-    SQLWCHAR out[1024];
-    SQLSMALLINT outLen = 0;
+  // Sized first, so that appending moves nothing and leaves no copy behind.
+  attempt->connectionString.reserve(odbcString.size() + kKeepalives.size());
+  toUtf16(odbcString, attempt->connectionString);
+  attempt->connectionString += kKeepalives;
+  attempt->secret = password;
+  std::thread worker([attempt] {
+    std::u16string& w = attempt->connectionString;
+    // The completed string the driver would write back holds the password too: not asked for.
     SQLRETURN rc = SQLDriverConnectW(attempt->dbc.get(), nullptr, reinterpret_cast<SQLWCHAR*>(w.data()),
-                                     static_cast<SQLSMALLINT>(w.size()), out, 1024, &outLen,
+                                     static_cast<SQLSMALLINT>(w.size()), nullptr, 0, nullptr,
                                      SQL_DRIVER_NOPROMPT);
-    std::fill(w.begin(), w.end(), u'\0');
+    wipe(w);
     std::lock_guard<std::mutex> lock(attempt->mutex);
     attempt->ok = SQL_SUCCEEDED(rc);
-    if (!attempt->ok) attempt->error = diagnostics(SQL_HANDLE_DBC, attempt->dbc.get(), password);
+    if (!attempt->ok) attempt->error = diagnostics(SQL_HANDLE_DBC, attempt->dbc.get(), attempt->secret);
+    wipe(attempt->secret);
     attempt->finished = true;
     if (attempt->abandoned) {
       attempt->dbc.reset();
@@ -731,18 +860,28 @@ void OdbcBackend::open(const std::string& odbcString, const std::string& passwor
   auto state = std::make_shared<OdbcState>();
   state->env = std::move(attempt->env);
   state->dbc = std::move(attempt->dbc);
+  state->commandTimeout = impl_->commandTimeout;
+  state->watchdog = std::make_unique<Watchdog>();
   impl_->state = std::move(state);
-  impl_->password = password;
+}
+
+void OdbcBackend::commandTimeout(int seconds) {
+  impl_->commandTimeout = seconds;
+  if (!impl_->state) return;
+  impl_->state->commandTimeout = seconds;
+  for (auto& [sql, st] : impl_->state->statements)
+    SQLSetStmtAttr(st.handle.get(), SQL_ATTR_QUERY_TIMEOUT,
+                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(std::max(seconds, 0))), 0);
 }
 
 std::unique_ptr<Cursor> OdbcBackend::query(const std::string& sql) {
   OdbcState& s = state();
-  SQLHANDLE h = SQL_NULL_HANDLE;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, s.dbc.get(), &h))) fail(SQL_HANDLE_DBC, s.dbc.get());
-  Handle stmt(SQL_HANDLE_STMT, h);
+  Handle stmt = newStatement(s);
+  SQLHSTMT h = stmt.get();
   std::u16string w = wide(sql);
+  Running running(s, h);
   SQLRETURN rc = SQLExecDirectW(h, wptr(w), static_cast<SQLINTEGER>(w.size()));
-  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) fail(SQL_HANDLE_STMT, h);
+  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) throw Error(kFailure, running.failure(h));
   return std::make_unique<OdbcCursor>(impl_->state, h, std::move(stmt));
 }
 
@@ -798,16 +937,16 @@ SQLRETURN drainInsert(SQLHSTMT stmt) {
 // each value bound as its own type, so the cached statement keeps its bindings.
 void insertAsValues(OdbcState& s, const std::string& sql, const std::vector<const ColumnInfo*>& columns,
                     const std::vector<const Value*>& values) {
-  SQLHANDLE h = SQL_NULL_HANDLE;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, s.dbc.get(), &h))) fail(SQL_HANDLE_DBC, s.dbc.get());
   CachedStatement st;
-  st.handle = Handle(SQL_HANDLE_STMT, h);
+  st.handle = newStatement(s);
+  SQLHSTMT h = st.handle.get();
   st.params.resize(values.size());
   for (size_t i = 0; i < values.size(); ++i) setValue(st, i, *values[i], *columns[i % columns.size()]);
   std::u16string w = wide(sql);
+  Running running(s, h);
   SQLRETURN rc = SQLExecDirectW(h, wptr(w), static_cast<SQLINTEGER>(w.size()));
-  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) fail(SQL_HANDLE_STMT, h);
-  if (!SQL_SUCCEEDED(drainInsert(h))) fail(SQL_HANDLE_STMT, h);
+  if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) rc = drainInsert(h);
+  if (!SQL_SUCCEEDED(rc)) throw Error(kFailure, running.failure(h));
 }
 
 void runInsert(OdbcState& s, const std::string& table, const std::vector<const ColumnInfo*>& columns,
@@ -822,9 +961,10 @@ void runInsert(OdbcState& s, const std::string& table, const std::vector<const C
   }
   if (!fits) return insertAsValues(s, insertSql(table, columns, rows), columns, values);
   // Every run reads its results to the end, so there is no cursor to close before the next.
+  Running running(s, stmt);
   SQLRETURN rc = putLongData(stmt, SQLExecute(stmt));
-  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) failAndDrop(s, st);
-  if (!SQL_SUCCEEDED(drainInsert(stmt))) failAndDrop(s, st);
+  if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) rc = drainInsert(stmt);
+  if (!SQL_SUCCEEDED(rc)) failAndDrop(s, st, running);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ class OdbcBackend : public Backend {
                   const std::vector<const std::vector<Value>*>& rows) override;
   void execute(const std::string& sql) override;
   void lockForSession(const std::string& name, int waitSeconds) override;
+  void commandTimeout(int seconds) override;
   void close() noexcept override;
 
  private:

@@ -239,6 +239,49 @@ TEST_F(Target, ValuesThatChangeShapeFromRowToRowArriveWhole) {
   EXPECT_EQ(db_->scalar("select count(*) from movcliente where nota = '" + longNote + "'").toText(), "1");
 }
 
+// A statement kept waiting (here by another session's table lock) raises within the command
+// timeout, is cancelled on the server rather than left queued there, and the rows before stay.
+TEST_F(Target, AStatementThatWaitsTooLongIsCancelled) {
+  if (support::TestServer::target() != support::Target::Postgres) GTEST_SKIP() << "locks a table the PostgreSQL way";
+  Command lookup(connection_, "select * from MovCliente where Tipo = ? and Numero = ? and Ano = ?");
+  Recordset r;
+  auto add = [&](int32_t n) {
+    r.Open(lookup, {Value("FT"), Value(n), Value(int32_t{2024})}, adOpenDynamic, adLockOptimistic);
+    if (r.EOF_()) {
+      r.AddNew();
+      r.Fields().Item("Tipo").Value(Value("FT"));
+      r.Fields().Item("Numero").Value(Value(n));
+      r.Update();
+    }
+    r.Close();
+  };
+  add(1);
+  add(2);
+  connection_.CommandTimeout(2);
+  Connection holder;
+  holder.Open(support::targetStringFor(db_->name()), "", support::TestServer::password());
+  holder.Execute("BEGIN; LOCK TABLE MovCliente IN ACCESS EXCLUSIVE MODE");
+  auto start = std::chrono::steady_clock::now();
+  try {
+    add(3);
+    ADD_FAILURE() << "no timeout";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.Number(), kFailure);
+    EXPECT_FALSE(e.Description().empty());
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 2 + 3.0);
+  RecordProperty("seconds_to_timeout", std::to_string(seconds));
+  auto waiting = [&] {
+    return db_->scalar("select count(*) from pg_stat_activity where datname = current_database() and "
+                       "wait_event_type = 'Lock'").toText();
+  };
+  EXPECT_EQ(waiting(), "0") << "the statement still waits on the server";
+  holder.Close();
+  add(4);  // the connection is still usable
+  EXPECT_EQ(db_->scalar("select string_agg(numero::text, ',' order by numero) from movcliente").toText(), "1,2,4");
+}
+
 TEST_F(Target, WritingOutsideAddNewIsRefused) {
   Recordset r;
   r.Open("select * from MovCliente", connection_);
