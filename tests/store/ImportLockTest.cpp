@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "MdbWriter.h"
@@ -49,8 +50,11 @@ TEST(ImportLock, TwoImportsIntoOneCompanyWriteEachDocumentOnce) {
   outcomes[0] = engine::ImportCommand(forms[0]).run();
   other.join();
 
-  EXPECT_EQ(db.scalar("select count(*) from movcliente").toText(), std::to_string(kRows));
-  EXPECT_EQ(db.scalar("select count(distinct numero) from movcliente").toText(), std::to_string(kRows));
+  std::set<std::string> numbers;
+  auto written = db.rows("select numero from movcliente");
+  for (auto& row : written) numbers.insert(row.at(0).toText());
+  EXPECT_EQ(written.size(), size_t{kRows});
+  EXPECT_EQ(numbers.size(), size_t{kRows});
   int completed = 0;
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);

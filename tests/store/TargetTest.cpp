@@ -86,7 +86,8 @@ TEST_F(Target, ARefusedInsertRaisesAndWritesNothing) {
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(e.Number(), kFailure);
-    EXPECT_NE(e.Description().find("[23502]"), std::string::npos) << e.Description();
+    const char* state = support::TestServer::target() == support::Target::Postgres ? "[23502]" : "[23000]";
+    EXPECT_NE(e.Description().find(state), std::string::npos) << e.Description();
   }
   r.Close();
   r.Open(lookup, {Value("FT"), Value("1"), Value("2024")}, adOpenDynamic, adLockOptimistic);
@@ -134,8 +135,9 @@ TEST_F(Target, EachRowGoesToItsOwnTableAndColumns) {
 // An insert whose table returns rows of its own (a trigger on SQL Server, a rule here) and a
 // lookup that finds its row and is closed unread must both leave the connection free.
 TEST_F(Target, StatementsLeaveNoResultsPending) {
-  db_->execute("CREATE TABLE Eco (n integer); "
-               "CREATE RULE eco AS ON INSERT TO MovCliente DO ALSO SELECT NEW.Numero AS n, 'eco' AS t");
+  const bool postgres = support::TestServer::target() == support::Target::Postgres;
+  db_->execute(postgres ? "CREATE RULE eco AS ON INSERT TO MovCliente DO ALSO SELECT NEW.Numero AS n, 'eco' AS t"
+                        : "CREATE TRIGGER eco ON MovCliente AFTER INSERT AS SELECT Numero AS n, 'eco' AS t FROM inserted");
   Command lookup(connection_, "select * from MovCliente where Tipo = ? and Numero = ? and Ano = ?");
   Recordset r;
   for (int round = 0; round < 2; ++round) {
@@ -154,6 +156,15 @@ TEST_F(Target, StatementsLeaveNoResultsPending) {
     }
   }
   EXPECT_EQ(db_->scalar("select count(*) from movcliente").toText(), "3");
+  // On the stand-in: one request per lookup and per insert, none of them a cancel.
+  if (postgres) return;
+  int attentions = 0, statements = 0;
+  for (const auto& q : db_->requests()) {
+    attentions += q.kind == "attention";
+    statements += q.kind == "rpc" && q.sql.find("MovCliente") != std::string::npos;
+  }
+  EXPECT_EQ(attentions, 0);
+  EXPECT_EQ(statements, 6 + 3) << "6 lookups and 3 inserts";
 }
 
 // A statement that failed is prepared afresh at its next use, as the table may have changed.
@@ -169,7 +180,8 @@ TEST_F(Target, AFailedStatementIsPreparedAgain) {
   r.Fields().Item("Numero").Value(Value("x"));  // refused: not a number
   EXPECT_THROW(r.Update(), Error);
   r.Close();
-  db_->execute("ALTER TABLE Tarde ALTER COLUMN Numero TYPE varchar(10)");
+  db_->execute("DROP TABLE Tarde");
+  db_->execute("CREATE TABLE Tarde (Tipo varchar(10), Numero varchar(10))");
   Command again(connection_, "SELECT * FROM Tarde WHERE Tipo = ?");  // describes the new column
   r.Open(again, {Value("FT")}, adOpenDynamic, adLockOptimistic);
   r.AddNew();
@@ -177,13 +189,16 @@ TEST_F(Target, AFailedStatementIsPreparedAgain) {
   r.Fields().Item("Numero").Value(Value("x"));
   r.Update();
   r.Close();
-  EXPECT_EQ(db_->scalar("select concat_ws(',', tipo, numero) from tarde").toText(), "FT,x");
+  auto rows = db_->rows("select tipo, numero from tarde");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0].toText() + "," + rows[0][1].toText(), "FT,x");
 }
 
 // Each insert parameter is bound once in its column's shape: Nulls, lengths and scales that
 // change from row to row must still arrive exactly, and a value the column cannot hold must
 // reach the server whole, so that the server refuses it rather than the store cutting it.
 TEST_F(Target, ValuesThatChangeShapeFromRowToRowArriveWhole) {
+  if (support::TestServer::target() != support::Target::Postgres) GTEST_SKIP() << "reads back with PostgreSQL's functions";
   db_->execute("ALTER TABLE MovCliente ADD COLUMN Nota text, ADD COLUMN Quando date");
   const std::string longNote = std::string(300000, 'n') + "ção";
   struct Row {
