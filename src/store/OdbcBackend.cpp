@@ -143,6 +143,7 @@ struct OdbcState {
   std::unordered_map<std::string, CachedStatement> statements;  // nodes stay where they are
   LastInsert lastInsert;
   int commandTimeout = kCommandTimeoutSeconds;
+  bool sqlServer = false;
   std::unique_ptr<Watchdog> watchdog;  // last, so that it stops before the handles go
 };
 
@@ -516,15 +517,51 @@ class Running {
 
 // After a failed execute the driver's prepared handle may be dead (FreeTDS keeps one after a
 // failed prepare), so the statement goes and its next use prepares afresh.
-[[noreturn]] void failAndDrop(OdbcState& s, CachedStatement& st, Running& running) {
-  std::string why = running.failure(st.handle.get());
+void dropStatement(OdbcState& s, CachedStatement& st) {
   if (s.lastInsert.statement == &st) s.lastInsert = {};
   for (auto it = s.statements.begin(); it != s.statements.end(); ++it)
     if (&it->second == &st) {
       s.statements.erase(it);
       break;
     }
+}
+
+[[noreturn]] void failAndDrop(OdbcState& s, CachedStatement& st, Running& running) {
+  std::string why = running.failure(st.handle.get());
+  dropStatement(s, st);
   throw Error(kFailure, why);
+}
+
+bool isAscii(const std::string& t) {
+  for (unsigned char c : t)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// The query with the marked parameters converted by the server to its code page, as it
+// converts a quoted literal: CAST(? AS varchar(8000)).
+std::string serverConverted(const std::string& sql, const std::vector<bool>& marked) {
+  std::string out;
+  size_t index = 0;
+  char quote = 0;
+  for (char c : sql) {
+    if (quote) {
+      if (c == quote) quote = 0;
+      out += c;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      out += c;
+    } else if (c == '[') {
+      quote = ']';
+      out += c;
+    } else if (c == '?') {
+      out += index < marked.size() && marked[index] ? "CAST(? AS varchar(8000))" : "?";
+      ++index;
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 enum class Family { Integer, Real, Decimal, Timestamp, Date, Text, Binary };
@@ -734,6 +771,19 @@ class OdbcPrepared : public Prepared {
   std::unique_ptr<Cursor> run(const std::vector<Value>& parameters) override {
     auto s = state_.lock();
     if (!s) throw Error(kNotAllowed, "A ligação foi fechada.");
+    // FreeTDS refuses a narrow key with a character outside the server's code page (and leaves
+    // the connection busy), where the server turns it into '?' in a literal, as in the insert
+    // that stored it: such a key goes wide and the server converts it, so the lookup finds it.
+    if (s->sqlServer) {
+      std::vector<bool> wide(parameters.size());
+      bool any = false;
+      for (size_t i = 0; i < parameters.size(); ++i) {
+        auto text = std::get_if<std::string>(&parameters[i].data());
+        wide[i] = text && !isAscii(*text);
+        any = any || wide[i];
+      }
+      if (any) return runConverted(*s, parameters, wide);
+    }
     CachedStatement& st = cachedStatement(*s, sql_, parameters.size());
     SQLHSTMT stmt = st.handle.get();
     // No cursor is open here: the previous run's cursor closed it when its row set closed.
@@ -754,6 +804,21 @@ class OdbcPrepared : public Prepared {
   }
 
  private:
+  std::unique_ptr<Cursor> runConverted(OdbcState& s, const std::vector<Value>& parameters,
+                                       const std::vector<bool>& wide) {
+    CachedStatement& st = cachedStatement(s, serverConverted(sql_, wide), parameters.size());
+    SQLHSTMT stmt = st.handle.get();
+    for (size_t i = 0; i < parameters.size(); ++i) {
+      auto text = std::get_if<std::string>(&parameters[i].data());
+      setText(st, i, text ? *text : parameters[i].toText(), wide[i] ? SQL_WVARCHAR : SQL_VARCHAR);
+    }
+    Running running(s, stmt);
+    SQLRETURN rc = SQLExecute(stmt);
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) failAndDrop(s, st, running);
+    auto described = std::make_shared<const std::vector<ColumnInfo>>(OdbcCursor::describe(stmt));
+    return std::make_unique<OdbcCursor>(state_.lock(), stmt, Handle(), described);
+  }
+
   std::weak_ptr<OdbcState> state_;
   std::string sql_;
   std::shared_ptr<const std::vector<ColumnInfo>> described_;
@@ -774,6 +839,18 @@ struct Attempt {
   std::u16string connectionString;
   std::string secret;
 };
+
+}  // namespace
+
+namespace {
+
+std::string infoText(SQLHDBC dbc, SQLUSMALLINT what) {
+  SQLWCHAR buf[256];
+  SQLSMALLINT len = 0;
+  if (!SQL_SUCCEEDED(SQLGetInfoW(dbc, what, buf, sizeof buf, &len))) fail(SQL_HANDLE_DBC, dbc);
+  len = std::min<SQLSMALLINT>(len / 2, 255);
+  return toUtf8(std::u16string(reinterpret_cast<char16_t*>(buf), static_cast<size_t>(len)));
+}
 
 }  // namespace
 
@@ -862,6 +939,7 @@ void OdbcBackend::open(const std::string& odbcString, const std::string& passwor
   state->dbc = std::move(attempt->dbc);
   state->commandTimeout = impl_->commandTimeout;
   state->watchdog = std::make_unique<Watchdog>();
+  state->sqlServer = infoText(state->dbc.get(), SQL_DBMS_NAME).find("PostgreSQL") == std::string::npos;
   impl_->state = std::move(state);
 }
 
@@ -986,17 +1064,6 @@ void OdbcBackend::insertRows(const std::string& table, const std::vector<const C
 
 void OdbcBackend::execute(const std::string& sql) { query(sql); }
 
-namespace {
-
-std::string infoText(SQLHDBC dbc, SQLUSMALLINT what) {
-  SQLWCHAR buf[256];
-  SQLSMALLINT len = 0;
-  if (!SQL_SUCCEEDED(SQLGetInfoW(dbc, what, buf, sizeof buf, &len))) fail(SQL_HANDLE_DBC, dbc);
-  len = std::min<SQLSMALLINT>(len / 2, 255);
-  return toUtf8(std::u16string(reinterpret_cast<char16_t*>(buf), static_cast<size_t>(len)));
-}
-
-}  // namespace
 
 void OdbcBackend::lockForSession(const std::string& name, int waitSeconds) {
   OdbcState& s = state();

@@ -297,6 +297,29 @@ TEST_F(Target, AStatementThatWaitsTooLongIsCancelled) {
   EXPECT_EQ(db_->scalar("select string_agg(numero::text, ',' order by numero) from movcliente").toText(), "1,2,4");
 }
 
+// A key character outside the database's code page (SQL Server's cp1252 here): the lookup must
+// go on and find what the insert of the same key stored, so that a second run adds nothing.
+TEST_F(Target, AKeyOutsideTheCodePageIsFoundAgain) {
+  if (support::TestServer::target() != support::Target::Postgres)
+    GTEST_SKIP() << "the stand-in does not read CAST yet, which the server-side conversion uses";
+  Command lookup(connection_, "select * from MovCliente where Tipo = ? and Numero = ? and Ano = ?");
+  Recordset r;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    r.Open(lookup, {Value("XΩ"), Value("1"), Value("2024")}, adOpenDynamic, adLockOptimistic);
+    EXPECT_EQ(r.EOF_(), run == 0);
+    if (r.EOF_()) {
+      r.AddNew();
+      r.Fields().Item("Tipo").Value(Value("XΩ"));
+      r.Fields().Item("Numero").Value(Value(int32_t{1}));
+      r.Fields().Item("Ano").Value(Value(int32_t{2024}));
+      r.Update();
+    }
+    r.Close();
+  }
+  EXPECT_EQ(db_->scalar("select count(*) from movcliente").toText(), "1");
+}
+
 TEST_F(Target, WritingOutsideAddNewIsRefused) {
   Recordset r;
   r.Open("select * from MovCliente", connection_);
