@@ -1,28 +1,29 @@
+// The command line's options and their one parse function.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace cli {
 
 enum class OnDuplicate { Ask, Continue, Stop };
 
 struct Options {
-  std::string command;  // "inspect" or "import"
-  std::string file;
+  std::string command;             // "inspect" or "import"
+  std::vector<std::string> files;  // in the order given
   std::string server, login, company;
-  bool serverGiven = false, loginGiven = false, companyGiven = false;
   bool yes = false;
   OnDuplicate onDuplicate = OnDuplicate::Ask;
   bool dryRun = false;
   bool passwordStdin = false;
-  int batch = 0;  // --lote N
+  bool quiet = false;
+  std::string logPath;  // --log FILE; empty for none
+  int batch = 0;        // --lote N
 };
 
-/// Parses the arguments; returns an exit code, or -1 when the program should go on.
+/// Parses the arguments, taking server, login and company from IMPORTA_SERVER, IMPORTA_LOGIN
+/// and IMPORTA_COMPANY when no option gives them; returns an exit code, or kContinue.
 int readOptions(int argc, char** argv, Options* options);
-
-/// The usage text, printed to standard error.
-void printUsage();
 
 /// One line on standard error: "importa-tabelas: erro: <what>".
 void printError(const std::string& what);

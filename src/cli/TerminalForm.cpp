@@ -1,18 +1,23 @@
 #include "TerminalForm.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
+
+#include "StopSignals.h"
 
 namespace cli {
 
 using engine::TextBox;
 
 namespace {
+
+constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
 
 // The window shows CR LF and a lone CR as line breaks; so does the terminal.
 std::string asLines(const std::string& prompt) {
@@ -28,11 +33,20 @@ std::string asLines(const std::string& prompt) {
   return out;
 }
 
+// False at the end of input or once a stop signal has arrived, so no prompt outlives Ctrl-C.
 bool readLine(int fd, std::string* line) {
   line->clear();
-  char c;
   bool any = false;
-  while (::read(fd, &c, 1) == 1) {
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {StopSignals::wakeFd(), POLLIN, 0}};
+    if (StopSignals::received()) return false;
+    int n = ::poll(fds, StopSignals::wakeFd() >= 0 ? 2 : 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (fds[1].revents & POLLIN)) return false;
+    char c;
+    ssize_t got = ::read(fd, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != 1) break;
     any = true;
     if (c == '\n') break;
     *line += c;
@@ -41,11 +55,16 @@ bool readLine(int fd, std::string* line) {
   return any;
 }
 
+void writeAll(int fd, const std::string& s) { (void)!::write(fd, s.data(), s.size()); }
+
 }  // namespace
 
-TerminalForm::TerminalForm(const Options& options, std::string folder,
+TerminalForm::TerminalForm(const Options& options, Session& session, std::string folder,
                            std::vector<std::string> files, std::string selected)
-    : options_(options), folder_(std::move(folder)), files_(std::move(files)),
+    : options_(options),
+      session_(session),
+      folder_(std::move(folder)),
+      files_(std::move(files)),
       selected_(std::move(selected)) {
   tty_ = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
   stderrIsTerminal_ = ::isatty(2);
@@ -57,12 +76,15 @@ TerminalForm::~TerminalForm() {
 
 std::string TerminalForm::text(TextBox box) {
   switch (box) {
-    case TextBox::Server: return options_.server;
-    case TextBox::Login: return options_.login;
-    case TextBox::Codigo: return options_.company;
+    case TextBox::Server:
+      return options_.server;
+    case TextBox::Login:
+      return options_.login;
+    case TextBox::Codigo:
+      return options_.company;
     case TextBox::Password:
-      if (!password_) password_ = readPassword();
-      return *password_;
+      if (!session_.password) session_.password = readPassword();
+      return *session_.password;
   }
   return {};
 }
@@ -75,18 +97,30 @@ std::string TerminalForm::readPassword() {
     return line;
   }
   if (tty_ < 0) return {};
-  const char prompt[] = "Password: ";
-  (void)!::write(tty_, prompt, sizeof prompt - 1);
+  auto asked = std::chrono::steady_clock::now();
+  std::fflush(stderr);
+  writeAll(tty_, "Password: ");
   termios saved{}, quiet{};
   bool restore = ::tcgetattr(tty_, &saved) == 0;
   if (restore) {
     quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    StopSignals::guardTerminal(tty_, &saved);
     ::tcsetattr(tty_, TCSAFLUSH, &quiet);
   }
   readLine(tty_, &line);
-  if (restore) ::tcsetattr(tty_, TCSAFLUSH, &saved);
-  (void)!::write(tty_, "\n", 1);
+  // Restored here whatever ended the read; the shell need not do it for us.
+  if (restore) {
+    ::tcsetattr(tty_, TCSAFLUSH, &saved);
+    StopSignals::guardTerminal(tty_, nullptr);
+  }
+  writeAll(tty_, "\n");
+  waited_ += std::chrono::steady_clock::now() - asked;
+  if (int sig = StopSignals::received()) {
+    std::fputs("importa-tabelas: interrompida antes de ligar ao servidor\n", stderr);
+    std::fflush(nullptr);
+    std::_Exit(128 + sig);
+  }
   return line;
 }
 
@@ -94,23 +128,38 @@ void TerminalForm::setFocus(TextBox box) {
   // After a message the focus move needs no words of its own; a silent refusal does.
   if (messagesShown_ > 0) return;
   switch (box) {
-    case TextBox::Server: std::fputs("importa-tabelas: erro: indique o servidor (--server)\n", stderr); break;
-    case TextBox::Login: std::fputs("importa-tabelas: erro: indique o utilizador (--login)\n", stderr); break;
-    case TextBox::Codigo: std::fputs("importa-tabelas: erro: indique o código da empresa (--company)\n", stderr); break;
-    case TextBox::Password: break;
+    case TextBox::Server:
+      std::fputs("importa-tabelas: erro: indique o servidor (--server)\n", stderr);
+      break;
+    case TextBox::Login:
+      std::fputs("importa-tabelas: erro: indique o utilizador (--login)\n", stderr);
+      break;
+    case TextBox::Codigo:
+      std::fputs("importa-tabelas: erro: indique o código da empresa (--company)\n", stderr);
+      break;
+    case TextBox::Password:
+      break;
   }
 }
 
 bool TerminalForm::askTerminal(const std::string& question) {
-  if (tty_ < 0) return false;
+  if (tty_ < 0 || StopSignals::received()) return false;
+  std::fflush(stderr);
+  auto asked = std::chrono::steady_clock::now();
   std::string q = question + " (S/N) ";
+  bool yes = false;
   for (;;) {
-    (void)!::write(tty_, q.data(), q.size());
+    writeAll(tty_, q);
     std::string answer;
-    if (!readLine(tty_, &answer)) return false;
-    if (answer == "S" || answer == "s") return true;
-    if (answer == "N" || answer == "n") return false;
+    if (!readLine(tty_, &answer)) break;
+    if (answer == "S" || answer == "s") {
+      yes = true;
+      break;
+    }
+    if (answer == "N" || answer == "n") break;
   }
+  waited_ += std::chrono::steady_clock::now() - asked;
+  return yes;
 }
 
 int TerminalForm::messageBox(const std::string& prompt, int style) {
@@ -118,46 +167,81 @@ int TerminalForm::messageBox(const std::string& prompt, int style) {
   ++messagesShown_;
   std::string text = asLines(prompt);
   if (style != engine::kYesNo) {
+    if (style == engine::kInformation && options_.quiet) return 1;
     FILE* out = style == engine::kInformation ? stdout : stderr;
     std::fprintf(out, "%s\n", text.c_str());
-    std::fflush(out);
     return 1;
   }
-  const bool confirmation = prompt == "Confirma a Importação?";
+  if (duplicate_) return answerDuplicate(text) ? engine::kYes : engine::kNo;
+  // The only other question is the confirmation, before any row.
   bool yes;
-  if (confirmation && options_.yes) {
+  if (options_.yes) {
     yes = true;
-  } else if (!confirmation && options_.onDuplicate != OnDuplicate::Ask) {
-    yes = options_.onDuplicate == OnDuplicate::Continue;
   } else {
-    std::fflush(stderr);
     yes = askTerminal(text);
     if (tty_ >= 0) return yes ? engine::kYes : engine::kNo;
   }
-  std::fprintf(stderr, "%s %s\n", text.c_str(), yes ? "S" : "N");
+  if (!options_.quiet || !yes) std::fprintf(stderr, "%s %s\n", text.c_str(), yes ? "S" : "N");
   return yes ? engine::kYes : engine::kNo;
 }
 
-void TerminalForm::rowDone(const engine::TransferStats& stats) {
-  if (!stderrIsTerminal_) return;
-  auto now = std::chrono::steady_clock::now();
-  if (!progressShown_) {
-    started_ = now;
-    total_ = 0;
-    for (auto& i : items_) total_ += std::atoll(i.sub2.c_str());
-  } else if (now - lastDrawn_ < std::chrono::milliseconds(100)) {
-    return;
+bool TerminalForm::answerDuplicate(const std::string& text) {
+  Key key = std::move(*duplicate_);
+  duplicate_.reset();
+  bool yes;
+  if (options_.onDuplicate != OnDuplicate::Ask || tty_ < 0) {
+    yes = options_.onDuplicate == OnDuplicate::Continue;
+    if (!options_.quiet)
+      std::fprintf(stderr, "existente: %s / %s / %s%s\n", key.tipo.c_str(), key.numero.c_str(),
+                   key.ano.c_str(), yes ? "" : " (parada)");
+  } else {
+    yes = askTerminal(text);
   }
+  session_.log.row(selected_, key.tipo, key.numero, key.ano,
+                   yes ? RunLog::kExisting : RunLog::kStopped);
+  return yes;
+}
+
+void TerminalForm::rowSettled(const std::string& tipo, const std::string& numero,
+                              const std::string& ano, engine::RowFate fate) {
+  switch (fate) {
+    case engine::RowFate::Inserted:
+      session_.log.row(selected_, tipo, numero, ano,
+                       options_.dryRun ? RunLog::kWouldInsert : RunLog::kInserted);
+      break;
+    case engine::RowFate::Existing:
+      // Logged once the operator has answered: existing, or where the run stopped.
+      duplicate_ = Key{tipo, numero, ano};
+      break;
+    case engine::RowFate::Failed:
+      session_.log.row(selected_, tipo, numero, ano, RunLog::kFailed);
+      break;
+  }
+}
+
+bool TerminalForm::stopRequested() { return StopSignals::received() != 0; }
+
+void TerminalForm::rowDone(const engine::TransferStats& stats) {
+  auto now = std::chrono::steady_clock::now();
+  if (!started_) {
+    started_ = now;
+    lastDrawn_ = now;
+    waitedBeforeRows_ = waited_;
+    for (auto& i : items_) total_ += std::atoll(i.sub2.c_str());
+  }
+  if (!stderrIsTerminal_ || options_.quiet || now - lastDrawn_ < kRedrawEvery) return;
   lastDrawn_ = now;
-  double seconds = std::chrono::duration<double>(now - started_).count();
+  double seconds =
+      std::chrono::duration<double>(now - *started_ - (waited_ - waitedBeforeRows_)).count();
   double rate = seconds > 0 ? stats.read / seconds : 0;
-  std::fprintf(stderr, "\r%lld de %lld linhas (%.0f linhas/s)   ", stats.read, total_, rate);
+  std::fprintf(stderr, "\r%lld de %lld linhas (%.0f linhas/s)\033[K", stats.read, total_, rate);
+  std::fflush(stderr);
   progressShown_ = true;
 }
 
 void TerminalForm::endProgress() {
   if (!progressShown_) return;
-  std::fputs("\n", stderr);
+  std::fputs("\r\033[K", stderr);
   progressShown_ = false;
 }
 

@@ -6,23 +6,32 @@
 #include <vector>
 
 #include "Options.h"
+#include "RunLog.h"
 #include "engine/Form.h"
 #include "engine/RecordTransfer.h"
 #include "engine/TableItems.h"
 
 namespace cli {
 
+/// What every file of one run shares: the password, asked once, and the --log file.
+struct Session {
+  std::optional<std::string> password;
+  RunLog log;
+};
+
 /// The window played on a terminal: options stand for the text boxes, the file's folder for
 /// the folder list, and message boxes print, and ask on the terminal when there is one.
 class TerminalForm : public engine::Form, public engine::TransferObserver {
  public:
-  TerminalForm(const Options& options, std::string folder, std::vector<std::string> files,
-               std::string selected);
+  TerminalForm(const Options& options, Session& session, std::string folder,
+               std::vector<std::string> files, std::string selected);
   ~TerminalForm() override;
 
   const std::vector<engine::TableItem>& items() const { return items_; }
-  /// Ends the progress line, if one was drawn.
+  /// Clears the progress line, if one was drawn.
   void endProgress();
+  /// Time spent waiting for the operator's answers, left out of the rate.
+  std::chrono::steady_clock::duration waited() const { return waited_; }
 
   int fileListCount() override { return static_cast<int>(files_.size()); }
   std::string fileName() override { return selected_; }
@@ -39,24 +48,35 @@ class TerminalForm : public engine::Form, public engine::TransferObserver {
   void setFocus(engine::TextBox box) override;
   int messageBox(const std::string& prompt, int style) override;
   void setMousePointer(int) override {}
+
   void rowDone(const engine::TransferStats& stats) override;
+  void rowSettled(const std::string& tipo, const std::string& numero, const std::string& ano,
+                  engine::RowFate fate) override;
+  bool stopRequested() override;
 
  private:
+  struct Key {
+    std::string tipo, numero, ano;
+  };
   bool askTerminal(const std::string& question);
   std::string readPassword();
+  bool answerDuplicate(const std::string& text);
 
   const Options& options_;
+  Session& session_;
   std::string folder_;
   std::vector<std::string> files_;
   std::string selected_;
   std::vector<engine::TableItem> items_;
-  std::optional<std::string> password_;
   int tty_ = -1;
   bool progressShown_ = false;
   bool stderrIsTerminal_ = false;
   int messagesShown_ = 0;
+  std::optional<Key> duplicate_;  // the existing row whose prompt comes next
   long long total_ = 0;
-  std::chrono::steady_clock::time_point started_, lastDrawn_;
+  std::optional<std::chrono::steady_clock::time_point> started_;
+  std::chrono::steady_clock::time_point lastDrawn_;
+  std::chrono::steady_clock::duration waited_{}, waitedBeforeRows_{};
 };
 
 }  // namespace cli

@@ -1,21 +1,157 @@
-#include <strings.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
 #include "ExitStatus.h"
 #include "Options.h"
+#include "SourceDiagnosis.h"
+#include "StopSignals.h"
 #include "TerminalForm.h"
 #include "engine/ImportCommand.h"
 #include "inspect/SourceInspection.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
 bool isMdb(const std::string& name) {
-  return name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".mdb") == 0;
+  if (name.size() <= 4) return false;
+  std::string ext = name.substr(name.size() - 4);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".mdb";
+}
+
+// The folder's Access files as the window's file list shows them, plus the file named on the
+// line whatever its extension. Entries that cannot be read (a symlink loop, no permission) are
+// left out rather than ending the program.
+std::vector<std::string> folderFiles(const fs::path& folder, const std::string& named) {
+  std::vector<std::string> files{named};
+  std::error_code ec;
+  fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code entryError;
+    std::string name = it->path().filename().string();
+    if (name != named && isMdb(name) && it->is_regular_file(entryError) && !entryError)
+      files.push_back(name);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+struct Source {
+  fs::path folder;
+  std::string name;
+};
+
+bool locate(const std::string& typed, Source* out) {
+  std::error_code ec;
+  fs::path file = fs::absolute(typed, ec);
+  if (ec || !fs::is_regular_file(file, ec) || ::access(file.c_str(), R_OK) != 0) {
+    cli::printError("não é possível ler o ficheiro " + typed);
+    return false;
+  }
+  file = fs::weakly_canonical(file, ec);
+  out->folder = file.parent_path();
+  out->name = file.filename().string();
+  return true;
+}
+
+// Decimal comma, as the operator reads numbers.
+std::string decimal(double value, int digits) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", digits, value);
+  std::string s = buf;
+  for (char& c : s)
+    if (c == '.') c = ',';
+  return s;
+}
+
+std::string summary(const engine::TransferStats& s, double seconds, double busySeconds,
+                    bool dryRun) {
+  std::string line = "lidos " + std::to_string(s.read) + ", inseridos " +
+                     std::to_string(s.inserted) + ", existentes " + std::to_string(s.existing) +
+                     "; " + decimal(seconds, 1) + " s, " +
+                     decimal(busySeconds > 0 ? s.read / busySeconds : 0, 0) + " linhas/s";
+  if (dryRun) line += " (simulação: nada foi escrito)";
+  return line;
+}
+
+int inspectFiles(const cli::Options& options, cli::Session& session) {
+  int status = cli::kExitCompleted;
+  for (const std::string& typed : options.files) {
+    Source src;
+    if (!locate(typed, &src)) return cli::kExitRefused;
+    cli::TerminalForm form(options, session, src.folder.string(), folderFiles(src.folder, src.name),
+                           src.name);
+    inspect::SourceInspection(form).run();
+    if (form.items().empty()) {
+      cli::printError(typed + ": " + cli::whyNoTable(src.folder.string(), src.name));
+      status = cli::kExitStopped;
+    }
+    for (auto& i : form.items()) {
+      if (options.files.size() > 1) std::printf("%s\t", typed.c_str());
+      std::printf("%s\t%s\n", i.text.c_str(), i.sub2.c_str());
+    }
+  }
+  return status;
+}
+
+int importFiles(const cli::Options& options, cli::Session& session) {
+  using clock = std::chrono::steady_clock;
+  engine::TransferStats total;
+  double totalSeconds = 0, totalBusy = 0;
+  int status = cli::kExitCompleted;
+  size_t done = 0;
+  for (const std::string& typed : options.files) {
+    Source src;
+    if (!locate(typed, &src)) return cli::kExitRefused;
+    cli::TerminalForm form(options, session, src.folder.string(), folderFiles(src.folder, src.name),
+                           src.name);
+    if (!inspect::SourceInspection(form).run())
+      cli::printError(typed + ": " + cli::whyNoTable(src.folder.string(), src.name));
+
+    engine::ImportCommand command(form);
+    command.setDryRun(options.dryRun);
+    command.setObserver(&form);
+    command.setBatchSize(options.batch);
+    auto started = clock::now();
+    engine::ImportOutcome outcome = command.run();
+    form.endProgress();
+    double seconds = std::chrono::duration<double>(clock::now() - started).count();
+    double busy = seconds - std::chrono::duration<double>(form.waited()).count();
+    ++done;
+    const int signal = cli::StopSignals::received();
+    if (signal)
+      std::fputs("importa-tabelas: interrompida; a linha em curso ficou completa\n", stderr);
+    if (outcome == engine::ImportOutcome::Refused ||
+        outcome == engine::ImportOutcome::NotConfirmed) {
+      status = signal ? 128 + signal : cli::kExitRefused;
+      break;
+    }
+    const auto& s = command.stats();
+    const std::string label = options.files.size() > 1 ? "Resumo de " + typed + ": " : "Resumo: ";
+    std::printf("%s%s\n", label.c_str(), summary(s, seconds, busy, options.dryRun).c_str());
+    total.read += s.read;
+    total.inserted += s.inserted;
+    total.existing += s.existing;
+    totalSeconds += seconds;
+    totalBusy += busy;
+    if (signal)
+      status = 128 + signal;
+    else if (outcome == engine::ImportOutcome::Stopped)
+      status = cli::kExitStopped;
+    else if (outcome == engine::ImportOutcome::Failed)
+      status = cli::kExitErrorReport;
+    if (status != cli::kExitCompleted) break;
+  }
+  if (options.files.size() > 1)
+    std::printf("Total (%zu de %zu ficheiros): %s\n", done, options.files.size(),
+                summary(total, totalSeconds, totalBusy, options.dryRun).c_str());
+  return status;
 }
 
 }  // namespace
@@ -23,47 +159,23 @@ bool isMdb(const std::string& name) {
 int main(int argc, char** argv) {
   // The password lives in this process's memory: no core file may carry it away.
   ::prctl(PR_SET_DUMPABLE, 0);
+  cli::StopSignals::install();
+  // Lines leave in blocks; a prompt or the progress line flushes what came before it.
+  static char errBuffer[1 << 16];
+  std::setvbuf(stderr, errBuffer, _IOFBF, sizeof errBuffer);
+
   cli::Options options;
   int code = cli::readOptions(argc, argv, &options);
-  if (code >= 0) return code;
+  if (code != cli::kContinue) return code;
 
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path file = fs::absolute(options.file, ec);
-  if (ec || !fs::is_regular_file(file, ec) || ::access(file.c_str(), R_OK) != 0) {
-    cli::printError("não é possível ler o ficheiro " + options.file);
-    return cli::kExitRefused;
+  cli::Session session;
+  if (!options.logPath.empty()) {
+    std::string err;
+    if (!session.log.open(options.logPath, &err)) {
+      cli::printError(err);
+      return cli::kExitRefused;
+    }
   }
-  file = fs::weakly_canonical(file, ec);
-  const std::string folder = file.parent_path().string();
-  std::vector<std::string> files;
-  for (auto& e : fs::directory_iterator(folder, ec))
-    if (e.is_regular_file() && isMdb(e.path().filename().string())) files.push_back(e.path().filename().string());
-  std::sort(files.begin(), files.end());
-  const std::string name = file.filename().string();
-  const bool listed = std::find(files.begin(), files.end(), name) != files.end();
-
-  cli::TerminalForm form(options, folder, files, listed ? name : std::string());
-  if (listed) inspect::SourceInspection(form).run();
-
-  if (options.command == "inspect") {
-    for (auto& i : form.items()) std::printf("%s\t%s\n", i.text.c_str(), i.sub2.c_str());
-    return form.items().empty() ? cli::kExitStopped : cli::kExitCompleted;
-  }
-
-  engine::ImportCommand command(form);
-  command.setDryRun(options.dryRun);
-  command.setObserver(&form);
-  command.setBatchSize(options.batch);
-  engine::ImportOutcome outcome = command.run();
-  form.endProgress();
-  if (outcome == engine::ImportOutcome::Refused || outcome == engine::ImportOutcome::NotConfirmed)
-    return cli::kExitRefused;
-  const auto& s = command.stats();
-  std::printf("Resumo: lidos %lld, inseridos %lld, existentes %lld\n", s.read, s.inserted, s.existing);
-  switch (outcome) {
-    case engine::ImportOutcome::Completed: return cli::kExitCompleted;
-    case engine::ImportOutcome::Stopped: return cli::kExitStopped;
-    default: return cli::kExitErrorReport;
-  }
+  return options.command == "inspect" ? inspectFiles(options, session)
+                                      : importFiles(options, session);
 }

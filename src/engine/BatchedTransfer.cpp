@@ -86,9 +86,19 @@ TransferOutcome BatchedTransfer::run() {
       store::BulkInsert writer(shape, names);
       std::set<Key> written;
       std::vector<std::vector<store::Value>> pending;
+      std::vector<const Row*> pendingRows;  // told to the observer once written
       auto flush = [&] {
-        if (!dryRun_) writer.write(pending);
+        try {
+          if (!dryRun_) writer.write(pending);
+        } catch (...) {
+          if (observer_)
+            for (const Row* p : pendingRows) observer_->rowSettled(p->tipo, p->numero, p->ano, RowFate::Failed);
+          throw;
+        }
+        if (observer_)
+          for (const Row* p : pendingRows) observer_->rowSettled(p->tipo, p->numero, p->ano, RowFate::Inserted);
         pending.clear();
+        pendingRows.clear();
       };
 
       while (!source.EOF_()) {
@@ -112,9 +122,11 @@ TransferOutcome BatchedTransfer::run() {
           if (found[i] || written.count(key)) {
             flush();
             ++stats_.existing;
+            if (observer_) observer_->rowSettled(r.tipo, r.numero, r.ano, RowFate::Existing);
             if (observer_) observer_->rowDone(stats_);
             std::string prompt = RecordTransfer::duplicatePrompt(r.tipo, r.numero, r.ano);
             if (form_.messageBox(prompt, kYesNo) == kNo) return TransferOutcome::Stopped;
+            if (observer_ && observer_->stopRequested()) return TransferOutcome::Stopped;
             continue;
           }
           std::vector<store::Value> row;
@@ -134,10 +146,15 @@ TransferOutcome BatchedTransfer::run() {
             if (row[static_cast<size_t>(hash)].IsNull()) row[static_cast<size_t>(hash)] = store::Value(std::string());
           }
           pending.push_back(std::move(row));
+          pendingRows.push_back(&r);
           written.insert(std::move(key));
           ++stats_.inserted;
           if (pending.size() >= writer.rowsPerStatement()) flush();
           if (observer_) observer_->rowDone(stats_);
+          if (observer_ && observer_->stopRequested()) {
+            flush();
+            return TransferOutcome::Stopped;
+          }
         }
         flush();
       }

@@ -41,33 +41,43 @@ TransferOutcome RecordTransfer::run() {
         std::string tipo = f.Item("Tipo").Value().toText();
         std::string numero = f.Item("Numero").Value().toText();
         std::string ano = f.Item("Ano").Value().toText();
-        lookup.Open(lookupQuery, {tipo, numero, ano}, store::adOpenDynamic, store::adLockOptimistic);
-        bool found = !(lookup.BOF() && lookup.EOF_());
-        // A dry run writes nothing, so the rows it would have written are remembered instead.
-        std::tuple<std::string, std::string, std::string, std::string> key;
-        if (dryRun_) {
-          key = std::make_tuple(tableKey, tipo, numero, ano);
-          found = found || seen_.count(key);
+        bool found;
+        try {
+          lookup.Open(lookupQuery, {tipo, numero, ano}, store::adOpenDynamic, store::adLockOptimistic);
+          found = !(lookup.BOF() && lookup.EOF_());
+          // A dry run writes nothing, so the rows it would have written are remembered instead.
+          std::tuple<std::string, std::string, std::string, std::string> key;
+          if (dryRun_) {
+            key = std::make_tuple(tableKey, tipo, numero, ano);
+            found = found || seen_.count(key);
+          }
+          ++stats_.read;
+          if (!found) {
+            lookup.AddNew();
+            auto& target = lookup.Fields();
+            const int16_t last = toInt16(static_cast<long long>(target.Count()) - 1);
+            for (int column = 0; column <= last; ++column) {
+              const std::string& name = target.Item(column).Name();
+              if (isExcluded(name)) continue;
+              target.Item(name).Value(source.Fields().Item(name));
+            }
+            if (hashRule) {
+              auto& hash = target.Item("Hash_Vamor");
+              if (hash.Value().IsNull()) hash.Value(store::Value(std::string()));
+            }
+            if (dryRun_) seen_.insert(std::move(key));
+            else lookup.Update();
+            ++stats_.inserted;
+            lookup.Close();
+          }
+        } catch (...) {
+          if (observer_) observer_->rowSettled(tipo, numero, ano, RowFate::Failed);
+          throw;
         }
-        ++stats_.read;
         if (!found) {
-          lookup.AddNew();
-          auto& target = lookup.Fields();
-          const int16_t last = toInt16(static_cast<long long>(target.Count()) - 1);
-          for (int column = 0; column <= last; ++column) {
-            const std::string& name = target.Item(column).Name();
-            if (isExcluded(name)) continue;
-            target.Item(name).Value(source.Fields().Item(name));
-          }
-          if (hashRule) {
-            auto& hash = target.Item("Hash_Vamor");
-            if (hash.Value().IsNull()) hash.Value(store::Value(std::string()));
-          }
-          if (dryRun_) seen_.insert(std::move(key));
-          else lookup.Update();
-          ++stats_.inserted;
-          lookup.Close();
+          if (observer_) observer_->rowSettled(tipo, numero, ano, RowFate::Inserted);
           if (observer_) observer_->rowDone(stats_);
+          if (observer_ && observer_->stopRequested()) return TransferOutcome::Stopped;
           source.MoveNext();
           continue;
         }
@@ -75,12 +85,14 @@ TransferOutcome RecordTransfer::run() {
         std::string prompt = duplicatePrompt(f.Item("Tipo").Value().toText(),
                                              f.Item("Numero").Value().toText(),
                                              f.Item("Ano").Value().toText());
+        if (observer_) observer_->rowSettled(tipo, numero, ano, RowFate::Existing);
         if (observer_) observer_->rowDone(stats_);
         if (form_.messageBox(prompt, kYesNo) == kNo) {
           lookup.Close();
           return TransferOutcome::Stopped;
         }
         lookup.Close();
+        if (observer_ && observer_->stopRequested()) return TransferOutcome::Stopped;
         source.MoveNext();
       }
     }

@@ -19,11 +19,20 @@ struct TransferStats {
   long long existing = 0;  // rows whose key the target already had
 };
 
+/// What became of one source row, for a per-row record.
+enum class RowFate { Inserted, Existing, Failed };
+
 /// Told after every source row.
 class TransferObserver {
  public:
   virtual ~TransferObserver() = default;
   virtual void rowDone(const TransferStats& stats) = 0;
+  /// Told a row's key once its fate is settled: an inserted row once written, an existing one
+  /// before its prompt, a failed one before the error propagates.
+  virtual void rowSettled(const std::string& /*tipo*/, const std::string& /*numero*/,
+                          const std::string& /*ano*/, RowFate /*fate*/) {}
+  /// Asked after each row; true ends the transfer as Stopped before the next row.
+  virtual bool stopRequested() { return false; }
 };
 
 /// Completed: every listed table walked to its end. Stopped: No at a duplicate prompt.

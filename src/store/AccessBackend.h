@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Backend.h"
+#include "ReaderProcess.h"
 
 namespace store::detail {
 
@@ -15,8 +16,10 @@ class AccessBackend : public Backend {
   /// damaged file that sends libmdb round in circles is given up on after this.
   static constexpr int kDeadlineMs = 5000;
 
-  AccessBackend();
+  AccessBackend() = default;
   ~AccessBackend() override;
+  AccessBackend(const AccessBackend&) = delete;
+  AccessBackend& operator=(const AccessBackend&) = delete;
 
   /// Starts the reader and opens the file. \throws Error
   void open(const std::string& path, int deadlineMs = kDeadlineMs);
@@ -33,9 +36,12 @@ class AccessBackend : public Backend {
   /// The next batch of rows of the query with that generation. \throws Error
   char askForRows(uint64_t generation, std::string* answer);
 
+  /// The reader's pid while the file is open, else -1.
+  pid_t readerPid() const noexcept { return reader_.pid(); }
+
  private:
-  class Child;
-  std::unique_ptr<Child> child_;
+  ReaderProcess reader_;
+  bool open_ = false;
   uint64_t generation_ = 0;
 };
 

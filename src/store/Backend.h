@@ -11,12 +11,14 @@
 
 namespace store::detail {
 
-/// A result column and, for ODBC targets, its SQL type (for binding a Null into it).
+/// A result column: for ODBC targets its SQL type (for binding a Null into it), for the
+/// Access source its libmdb type.
 struct ColumnInfo {
   std::string name;
   int sqlType = 0;
   unsigned long size = 0;
   int digits = 0;
+  int mdbType = 0;
   bool operator==(const ColumnInfo&) const = default;
 };
 

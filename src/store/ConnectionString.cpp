@@ -1,6 +1,9 @@
 #include "ConnectionString.h"
 
+#include <cctype>
 #include <charconv>
+#include <cstdlib>
+#include <fstream>
 
 #include "Text.h"
 
@@ -52,7 +55,8 @@ std::string trimSpaces(const std::string& s) {
 
 std::string sourceConnectionString(const std::string& folderPath, const std::string& fileName) {
   return "Driver={Microsoft Access Driver (*.mdb)};DBQ=" +
-         sourceValue(folderPath + kSeparator + fileName) + ";DefaultDir=" + sourceValue(folderPath) +
+         sourceValue(folderPath + kSeparator + fileName) +
+         ";DefaultDir=" + sourceValue(folderPath) +
          ";DriverId=281;FIL=MS Access;MaxBufferSize=2048;PageTimeout=5;UID=admin;";
 }
 
@@ -105,7 +109,11 @@ bool ConnectionProperties::parse(const std::string& text, ConnectionProperties* 
       bool closed = false;
       while (p < n) {
         if (text[p] == close) {
-          if (p + 1 < n && text[p + 1] == close) { value += close; p += 2; continue; }
+          if (p + 1 < n && text[p + 1] == close) {
+            value += close;
+            p += 2;
+            continue;
+          }
           closed = true;
           ++p;
           break;
@@ -141,7 +149,9 @@ std::optional<std::string> ConnectionProperties::get(const std::string& key) con
 
 bool parseDataSource(const std::string& dataSource, ServerAddress* out, std::string* err) {
   *out = ServerAddress{};
-  std::string s = dataSource;
+  std::string s = trimSpaces(dataSource);
+  // A SQL Server client's protocol prefix; TCP is the only one that reaches this machine.
+  if (s.size() >= 4 && detail::equalsNoCase(s.substr(0, 4), "tcp:")) s = trimSpaces(s.substr(4));
   size_t comma = s.find(',');
   if (comma != std::string::npos) {
     std::string port = trimSpaces(s.substr(comma + 1));
@@ -153,40 +163,122 @@ bool parseDataSource(const std::string& dataSource, ServerAddress* out, std::str
       return false;
     }
     out->port = value;
-    s = s.substr(0, comma);
+    s = trimSpaces(s.substr(0, comma));
   }
   size_t slash = s.find('\\');
   if (slash != std::string::npos) {
     out->instance = s.substr(slash + 1);
     s = s.substr(0, slash);
   }
+  if (s == "." || detail::equalsNoCase(s, "(local)")) s = "127.0.0.1";
   out->host = s;
+  return true;
+}
+
+TargetSettings TargetSettings::fromEnvironment(const std::string& driver) {
+  TargetSettings t;
+  t.driver = driver;
+  if (const char* a = std::getenv("IMPORTA_SQLOLEDB_ATTRIBUTES")) t.attributes = a;
+  // FreeTDS's own order: its variable, the user's file, the system's.
+  if (const char* f = std::getenv("FREETDSCONF"); f && *f) t.freetdsConf.push_back(f);
+  if (const char* h = std::getenv("HOME"); h && *h)
+    t.freetdsConf.push_back(std::string(h) + "/.freetds.conf");
+  t.freetdsConf.push_back("/etc/freetds/freetds.conf");
+  return t;
+}
+
+bool isFreetdsEntry(const std::string& name, const std::vector<std::string>& files) {
+  if (name.empty() || detail::equalsNoCase(name, "global")) return false;
+  for (const auto& path : files) {
+    std::ifstream f(path);
+    for (std::string line; std::getline(f, line);) {
+      size_t b = line.find_first_not_of(" \t");
+      if (b == std::string::npos || line[b] != '[') continue;
+      size_t e = line.find(']', b);
+      if (e == std::string::npos) continue;
+      if (detail::equalsNoCase(trimSpaces(line.substr(b + 1, e - b - 1)), name)) return true;
+    }
+  }
+  return false;
+}
+
+bool checkAttributes(const std::string& attributes, ConnectionProperties* out, std::string* err) {
+  // Keys that would carry a password or choose another server, database, login or driver.
+  static const char* const kRefused[] = {
+      "PWD",  "Password", "Server", "Servername", "Address", "Host",     "Database",          "UID",
+      "User", "Port",     "Driver", "DSN",        "FILEDSN", "SAVEFILE", "Trusted_Connection"};
+  if (!ConnectionProperties::parse(attributes, out, err, true)) {
+    *err = "IMPORTA_SQLOLEDB_ATTRIBUTES não é uma lista válida de atributos (chave=valor;...).";
+    return false;
+  }
+  for (const auto& [key, value] : out->pairs()) {
+    for (char c : key) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != ' ') {
+        *err = "IMPORTA_SQLOLEDB_ATTRIBUTES tem uma chave inválida.";
+        return false;
+      }
+    }
+    // Drivers differ on braces inside values; none of the attributes this is for needs them.
+    if (value.find_first_of("{}") != std::string::npos) {
+      *err = "IMPORTA_SQLOLEDB_ATTRIBUTES: o valor de " + key + " não pode ter chavetas.";
+      return false;
+    }
+    for (const char* refused : kRefused) {
+      if (detail::equalsNoCase(key, refused)) {
+        *err = "IMPORTA_SQLOLEDB_ATTRIBUTES não pode definir " + std::string(refused) +
+               ": o servidor, a base de dados, o utilizador e a password vêm da ligação.";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool translateTarget(const ConnectionProperties& props, const std::string& password,
+                     const TargetSettings& settings, std::string* odbc, std::string* err) {
+  ConnectionProperties extra;
+  if (!checkAttributes(settings.attributes, &extra, err)) return false;
+  const std::string& driver = settings.driver;
+  const bool freetds = detail::asciiLower(driver).find("freetds") != std::string::npos;
+  const std::string dataSource = trimSpaces(props.get("Data Source").value_or(""));
+  std::string s = "Driver=" + odbcValue(driver);
+  // An administrator's freetds.conf entry keeps its own host, port, version and encryption.
+  const bool entry = freetds && isFreetdsEntry(dataSource, settings.freetdsConf);
+  if (entry) {
+    s += ";Servername=" + odbcValue(dataSource);
+  } else {
+    ServerAddress address;
+    if (!parseDataSource(dataSource, &address, err)) return false;
+    if (trimSpaces(address.host).empty()) {
+      *err = "O servidor SQL Server não existe ou o acesso foi negado.";
+      return false;
+    }
+    std::string host = address.host;
+    if (!address.instance.empty() && !address.port) host += "\\" + address.instance;
+    s += ";Server=" + odbcValue(host);
+    // A bare host is SQL Server's default instance, on its well-known port.
+    if (address.port)
+      s += ";Port=" + std::to_string(*address.port);
+    else if (address.instance.empty())
+      s += ";Port=1433";
+  }
+  s += ";Database=" + odbcValue(props.get("Initial Catalog").value_or(""));
+  s += ";UID=" + odbcValue(props.get("User ID").value_or(""));
+  s += ";PWD=" + odbcValue(password);
+  if (freetds) {
+    // A pinned version skips the negotiation that ignores the login timeout; an entry or the
+    // attribute setting may choose its own.
+    if (!entry && !extra.get("TDS_Version")) s += ";TDS_Version=7.4";
+    if (!extra.get("ClientCharset")) s += ";ClientCharset=UTF-8";
+  }
+  for (const auto& [key, value] : extra.pairs()) s += ";" + key + "=" + odbcValue(value);
+  *odbc = s;
   return true;
 }
 
 bool translateTarget(const ConnectionProperties& props, const std::string& password,
                      const std::string& driver, std::string* odbc, std::string* err) {
-  ServerAddress address;
-  if (!parseDataSource(props.get("Data Source").value_or(""), &address, err)) return false;
-  if (trimSpaces(address.host).empty()) {
-    *err = "O servidor SQL Server não existe ou o acesso foi negado.";
-    return false;
-  }
-  std::string host = address.host;
-  if (!address.instance.empty() && !address.port) host += "\\" + address.instance;
-  std::string s = "Driver=" + odbcValue(driver) + ";Server=" + odbcValue(host);
-  // A bare host is SQL Server's default instance, on its well-known port.
-  if (address.port) s += ";Port=" + std::to_string(*address.port);
-  else if (address.instance.empty()) s += ";Port=1433";
-  s += ";Database=" + odbcValue(props.get("Initial Catalog").value_or(""));
-  s += ";UID=" + odbcValue(props.get("User ID").value_or(""));
-  s += ";PWD=" + odbcValue(password);
-  if (detail::asciiLower(driver).find("freetds") != std::string::npos) {
-    // A pinned version skips the negotiation that ignores the login timeout.
-    s += ";TDS_Version=7.4;ClientCharset=UTF-8";
-  }
-  *odbc = s;
-  return true;
+  return translateTarget(props, password, TargetSettings::fromEnvironment(driver), odbc, err);
 }
 
 }  // namespace store

@@ -23,6 +23,8 @@ class ConnectionProperties {
                     bool odbcSyntax = false);
   /// The value of a key, matched without regard to case; the last one written wins.
   std::optional<std::string> get(const std::string& key) const;
+  /// Every pair, in the order written.
+  const std::vector<std::pair<std::string, std::string>>& pairs() const { return pairs_; }
 
  private:
   std::vector<std::pair<std::string, std::string>> pairs_;
@@ -35,14 +37,37 @@ struct ServerAddress {
   std::string instance;
 };
 
-/// Splits "host", "host,port" or "host\instance"; false with *err on a bad port.
+/// Splits "host", "host,port", "host\instance" and "tcp:" before any of them; "(local)" and
+/// "." stand for this machine. False with *err on a bad port.
 bool parseDataSource(const std::string& dataSource, ServerAddress* out, std::string* err);
 
 /// Quotes an ODBC value in braces, so that ; { } = in it stay part of the value.
 std::string odbcQuote(const std::string& value);
 
+/// The platform settings that shape the translation, as a provider's registry entries do.
+struct TargetSettings {
+  std::string driver;                    // the unixODBC driver behind SQLOLEDB
+  std::string attributes;                // more driver attributes, "Key=value;..."
+  std::vector<std::string> freetdsConf;  // the files FreeTDS reads its server entries from
+
+  /// The driver given, IMPORTA_SQLOLEDB_ATTRIBUTES, and $FREETDSCONF, ~/.freetds.conf and
+  /// /etc/freetds/freetds.conf.
+  static TargetSettings fromEnvironment(const std::string& driver);
+};
+
+/// True when a section of one of the files is named so (without regard to case).
+bool isFreetdsEntry(const std::string& name, const std::vector<std::string>& files);
+
+/// Checks the attribute setting: false with *err (naming the key, never a value) when it is
+/// malformed or holds a key that sets the password, the server, the database, the login or
+/// the driver.
+bool checkAttributes(const std::string& attributes, ConnectionProperties* out, std::string* err);
+
 /// The ODBC connection string that stands for a SQLOLEDB string with this password.
-/// False with *err when the string lacks what a target needs.
+/// False with *err when the string lacks what a target needs or a setting is refused.
+bool translateTarget(const ConnectionProperties& props, const std::string& password,
+                     const TargetSettings& settings, std::string* odbc, std::string* err);
+/// The same with the settings of this machine for that driver.
 bool translateTarget(const ConnectionProperties& props, const std::string& password,
                      const std::string& driver, std::string* odbc, std::string* err);
 

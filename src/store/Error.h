@@ -31,6 +31,17 @@ inline constexpr int32_t kOverflow = 6;
 /// Another import into the same company holds the target's import lock.
 inline constexpr const char* kImportRunningText = "Está a decorrer outra importação para esta empresa.";
 
+/// The start of every description of an Access file the reader could not read through.
+inline constexpr const char* kUnreadableText = "[HY000] O ficheiro não pôde ser lido: ";
+/// A source file that changed while it was being read.
+inline constexpr const char* kFileChangedText = "o ficheiro foi alterado durante a importação";
+
+/// The description of a table whose walk ended short of the rows it declares.
+inline std::string damagedFileText(unsigned long long walked, unsigned long long declared) {
+  return "o ficheiro está danificado: lidos " + std::to_string(walked) + " de " +
+         std::to_string(declared) + " registos";
+}
+
 /// Throws the overflow error (number 6, "Overflow").
 [[noreturn]] inline void throwOverflow() { throw Error(kOverflow, "Overflow"); }
 

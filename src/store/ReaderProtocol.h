@@ -17,13 +17,16 @@ inline constexpr char kNext = 'N';   // the next batch of rows
 // Reader to program.
 inline constexpr char kOk = 'K';
 inline constexpr char kFailed = 'E';   // a description
-inline constexpr char kColumns = 'C';  // u16 count, then per column u8 type and a u16-long name
+inline constexpr char kColumns = 'C';  // u16 count, then per column u8 mdb type and a u16-long name
 inline constexpr char kRows = 'R';     // u8 last batch, u32 count, then the values row by row
 
 // Value tags inside a row.
 enum Tag : uint8_t {
-  kNull = 0, kBool, kInt16, kInt32, kFloat, kDouble, kCurrency, kDate, kText, kBinary
+  kNull = 0, kBool, kInt16, kInt32, kFloat, kDouble, kCurrency, kDate, kText, kBinary,
+  kDecimal  // u8 scale, then the 17 bytes as stored: sign byte, 128-bit magnitude
 };
+
+inline constexpr size_t kDecimalBytes = 17;
 
 inline constexpr int kCommandFd = 3;
 inline constexpr int kAnswerFd = 4;
@@ -32,6 +35,30 @@ inline constexpr uint32_t kMaxFrame = 1u << 30;
 inline void putU16(std::string& s, uint16_t v) { s.append(reinterpret_cast<const char*>(&v), 2); }
 inline void putU32(std::string& s, uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); }
 inline void putU64(std::string& s, uint64_t v) { s.append(reinterpret_cast<const char*>(&v), 8); }
+
+/// Appends a value of fixed size: its tag, then its bytes as the file keeps them.
+inline void putFixed(std::string& s, Tag tag, const void* bytes, size_t n) {
+  s.push_back(static_cast<char>(tag));
+  s.append(static_cast<const char*>(bytes), n);
+}
+/// Appends text or binary data: its tag, a 32-bit length and the bytes.
+inline void putSized(std::string& s, Tag tag, const char* bytes, size_t n) {
+  s.push_back(static_cast<char>(tag));
+  putU32(s, static_cast<uint32_t>(n));
+  s.append(bytes, n);
+}
+/// Appends a Decimal column's value: its tag, its scale and its stored bytes.
+inline void putDecimal(std::string& s, uint8_t scale, const void* stored) {
+  s.push_back(static_cast<char>(kDecimal));
+  s.push_back(static_cast<char>(scale));
+  s.append(static_cast<const char*>(stored), kDecimalBytes);
+}
+/// Appends one column of a kColumns answer.
+inline void putColumn(std::string& s, uint8_t mdbType, const std::string& name) {
+  s.push_back(static_cast<char>(mdbType));
+  putU16(s, static_cast<uint16_t>(name.size()));
+  s += name;
+}
 
 /// Reads fixed-size fields from a frame's payload, refusing to run past its end.
 class Reader {

@@ -1,11 +1,10 @@
 #include "Recordset.h"
 
-#include <cctype>
-
 #include "Backend.h"
 #include "Command.h"
 #include "Connection.h"
 #include "Error.h"
+#include "SelectQuery.h"
 #include "Text.h"
 
 namespace store {
@@ -20,24 +19,8 @@ const char* const kNoRowText =
 
 // The table a row set adds to: the name after the query's FROM.
 std::string tableOf(const std::string& sql) {
-  std::string lower = detail::asciiLower(sql);
-  size_t at = std::string::npos;
-  for (size_t p = lower.find("from"); p != std::string::npos; p = lower.find("from", p + 1)) {
-    bool before = p == 0 || std::isspace(static_cast<unsigned char>(lower[p - 1]));
-    bool after = p + 4 < lower.size() && std::isspace(static_cast<unsigned char>(lower[p + 4]));
-    if (before && after) { at = p + 4; break; }
-  }
-  if (at == std::string::npos) return {};
-  while (at < sql.size() && std::isspace(static_cast<unsigned char>(sql[at]))) ++at;
-  size_t end = at;
-  if (end < sql.size() && (sql[end] == '"' || sql[end] == '[')) {
-    char close = sql[end] == '"' ? '"' : ']';
-    end = sql.find(close, end + 1);
-    return end == std::string::npos ? std::string() : sql.substr(at + 1, end - at - 1);
-  }
-  while (end < sql.size() && !std::isspace(static_cast<unsigned char>(sql[end])) && sql[end] != ';')
-    ++end;
-  return sql.substr(at, end - at);
+  auto q = detail::parseSelect(sql);
+  return q ? q->table : std::string();
 }
 
 }  // namespace

@@ -8,7 +8,8 @@ namespace ui {
 DriveListBox::DriveListBox(QWidget* parent) : QComboBox(parent) {
   QStringList drives = machineDrives();
   setDrives(drives, driveOf(QDir::currentPath(), drives));
-  connect(this, &QComboBox::activated, this, [this] { emit driveChanged(); });
+  // Not activated: choosing the drive already shown is no change.
+  connect(this, &QComboBox::currentIndexChanged, this, &DriveListBox::driveChanged);
 }
 
 QStringList DriveListBox::machineDrives() {

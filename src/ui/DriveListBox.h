@@ -20,7 +20,7 @@ class DriveListBox : public QComboBox {
   static QStringList machineDrives();
 
  signals:
-  /// Another drive was chosen.
+  /// Another drive was chosen, by the operator or in code.
   void driveChanged();
 };
 

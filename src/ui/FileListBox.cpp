@@ -1,34 +1,68 @@
 #include "FileListBox.h"
 
 #include <QDir>
+#include <QMouseEvent>
 
 namespace ui {
 
 FileListBox::FileListBox(QWidget* parent) : QListWidget(parent) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   connect(this, &QListWidget::itemSelectionChanged, this, [this] {
-    if (!selectedItems().isEmpty()) emit fileClicked();
+    // A press reports its click itself, once, whether or not the selection moved.
+    if (!pressing_ && !selectedItems().isEmpty()) emit fileClicked();
   });
+  connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, &FileListBox::refresh);
 }
 
 void FileListBox::setPath(const QString& folder) {
-  blockSignals(true);
-  clear();
-  QDir dir(folder);
+  if (!watcher_.directories().isEmpty()) watcher_.removePaths(watcher_.directories());
+  path_ = folder;
+  // Without a watch (no inotify slot left) the list is still right when the folder is chosen.
+  watcher_.addPath(folder);
+  list({});
+}
+
+void FileListBox::refresh() { list(fileName()); }
+
+void FileListBox::list(const QString& selected) {
+  QDir dir(path_);
   dir.setNameFilters({"*.mdb"});
-  dir.setFilter(QDir::Files | QDir::Readable | QDir::Hidden | QDir::System);
+  // No permission filter, so unreadable files are listed; no QDir::System, so dangling or
+  // looping links, sockets and pipes are not; no QDir::Hidden, so dot-files are not.
+  dir.setFilter(QDir::Files);
   // QDir's name filters ignore case unless told otherwise.
   dir.setSorting(QDir::Name | QDir::IgnoreCase);
-  for (const QString& f : dir.entryList()) addItem(f);
-  setCurrentRow(-1);
-  clearSelection();
+  const QStringList files = dir.entryList();
+  blockSignals(true);
+  clear();
+  addItems(files);
+  setCurrentRow(files.indexOf(selected));
+  if (files.indexOf(selected) < 0) clearSelection();
   blockSignals(false);
-  path_ = folder;
 }
 
 QString FileListBox::fileName() const {
   auto items = selectedItems();
   return items.isEmpty() ? QString() : items.first()->text();
+}
+
+void FileListBox::mousePressEvent(QMouseEvent* event) {
+  // Empty space below the files leaves the selection alone, up to the button's release.
+  pressIgnored_ = itemAt(event->position().toPoint()) == nullptr;
+  if (pressIgnored_) return;
+  pressing_ = true;
+  QListWidget::mousePressEvent(event);
+  pressing_ = false;
+  if (!selectedItems().isEmpty()) emit fileClicked();
+}
+
+void FileListBox::mouseReleaseEvent(QMouseEvent* event) {
+  if (!pressIgnored_) QListWidget::mouseReleaseEvent(event);
+  pressIgnored_ = false;
+}
+
+void FileListBox::mouseMoveEvent(QMouseEvent* event) {
+  if (!pressIgnored_) QListWidget::mouseMoveEvent(event);
 }
 
 }  // namespace ui

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QFileSystemWatcher>
 #include <QListWidget>
 
 namespace ui {
 
-/// The file list: a folder's files matching "*.mdb" without regard to case.
+/**
+ * The file list: a folder's files matching "*.mdb" without regard to case, hidden (dot) files
+ * left out, files the operator cannot read listed. It follows its folder while it shows it.
+ */
 class FileListBox : public QListWidget {
   Q_OBJECT
  public:
@@ -15,13 +19,25 @@ class FileListBox : public QListWidget {
   QString path() const { return path_; }
   /// The selected file's name without folder; empty when none.
   QString fileName() const;
+  /// Lists the folder's files again, keeping the selection while its file is still there.
+  void refresh();
 
  signals:
-  /// A file was selected, by mouse or keyboard.
+  /// A file was clicked (the selected one too) or selected with the keyboard.
   void fileClicked();
 
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+
  private:
+  void list(const QString& selected);
+
   QString path_;
+  QFileSystemWatcher watcher_;
+  bool pressing_ = false;
+  bool pressIgnored_ = false;
 };
 
 }  // namespace ui

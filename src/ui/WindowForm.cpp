@@ -68,6 +68,8 @@ QString WindowForm::displayText(const std::string& prompt) {
 
 int WindowForm::messageBox(const std::string& prompt, int style) {
   QMessageBox box(&w_);
+  // A dialog is a window of its own, which takes no font from its parent unless given one.
+  box.setFont(w_.font());
   box.setWindowTitle(kApplicationTitle);
   box.setText(displayText(prompt));
   box.setTextFormat(Qt::PlainText);
@@ -78,8 +80,11 @@ int WindowForm::messageBox(const std::string& prompt, int style) {
     default: box.setIcon(QMessageBox::NoIcon); break;
   }
   if (style == engine::kYesNo) {
-    QPushButton* yes = box.addButton("&Sim", QMessageBox::YesRole);
-    QPushButton* no = box.addButton("&Não", QMessageBox::NoRole);
+    // Standard buttons, as OK is, so that the style gives all of them icons or none.
+    QPushButton* yes = box.addButton(QMessageBox::Yes);
+    QPushButton* no = box.addButton(QMessageBox::No);
+    yes->setText("&Sim");
+    no->setText("&Não");
     box.setDefaultButton(yes);
     box.setEscapeButton(no);
     box.exec();

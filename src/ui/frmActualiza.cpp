@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include "AppIcon.h"
 #include "DirListBox.h"
@@ -152,9 +153,23 @@ void frmActualiza::createControls() {
   auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   connect(esc, &QShortcut::activated, cmdFechar, &QPushButton::click);
 
+  nameForAccessibility();
+
   for (QWidget* w : std::initializer_list<QWidget*>{Frame1, Frame2, Label1, Label2, Label3, Label4,
                                                     Label5[0], Label5[1]})
     w->setFocusPolicy(Qt::NoFocus);
+}
+
+void frmActualiza::nameForAccessibility() {
+  // Without a buddy a box inside a frame is announced by the frame's caption.
+  Label1->setBuddy(txtServer);
+  Label2->setBuddy(txtLogin);
+  Label3->setBuddy(txtPassword);
+  Label4->setBuddy(txtCodigo);
+  // Item views take no name from a label; they are announced by their accessible name alone.
+  Dir1->setAccessibleName(Frame1->title());
+  File1->setAccessibleName(Label5[0]->text());
+  lvwTabelas->setAccessibleName(Label5[1]->text());
 }
 
 void frmActualiza::createTableList() {
@@ -191,14 +206,34 @@ void frmActualiza::connectHandlers() {
   connect(cmdFechar, &QPushButton::clicked, this, &frmActualiza::cmdFechar_Click);
 }
 
-void frmActualiza::Form_Load() {
+void frmActualiza::Form_Load() { centreFrame(); }
+
+void frmActualiza::centreFrame() {
   QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return;
   const QRect s = screen->geometry();
   const QRect w = frameGeometry();
   Placement p = centredPlacement(toTwips(s.width(), dpi_), toTwips(s.height(), dpi_),
                                  toTwips(w.width(), dpi_), toTwips(w.height(), dpi_));
+  // A window's position is its frame's.
   move(s.left() + toPixels(p.left, dpi_), s.top() + toPixels(p.top, dpi_));
+}
+
+void frmActualiza::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The frame's size is known only once the window manager has framed the window, by its first
+  // exposure; Form_Load ran before that, on the bare window.
+  if (!framed_ && windowHandle()) windowHandle()->installEventFilter(this);
+}
+
+bool frmActualiza::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == windowHandle() && event->type() == QEvent::Expose && !framed_ &&
+      windowHandle()->isExposed()) {
+    framed_ = true;
+    windowHandle()->removeEventFilter(this);
+    centreFrame();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void frmActualiza::Drive1_Change() {

@@ -53,14 +53,21 @@ class frmActualiza : public QWidget {
   void cmdActualiza_Click();
   void cmdFechar_Click();
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void createControls();
+  void nameForAccessibility();
+  void centreFrame();
   void createTableList();
   void setTabOrder();
   void connectHandlers();
   QRect twips(float left, float top, float width, float height) const;
 
   float dpi_ = 96.0f;
+  bool framed_ = false;
 };
 
 }  // namespace ui

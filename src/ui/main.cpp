@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "AppIcon.h"
+#include "QtTranslation.h"
 #include "frmActualiza.h"
 
 int main(int argc, char** argv) {
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
   ::prctl(PR_SET_DUMPABLE, 0);
   QApplication app(argc, argv);
   app.setWindowIcon(ui::appIcon());
+  ui::installQtTranslation(app);
   ui::frmActualiza window;
   window.show();
   return app.exec();

@@ -2,7 +2,11 @@
 
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "ChildProcess.h"
 #include "MdbWriter.h"
@@ -11,6 +15,11 @@
 
 namespace cli {
 namespace {
+
+// The summary's counts, without the time and rate that follow them.
+std::string counts(const std::string& out) {
+  return std::regex_replace(out, std::regex("; [0-9]+,[0-9] s, [0-9]+ linhas/s"), "");
+}
 
 support::Result run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                     const std::string& input = "") {
@@ -100,17 +109,18 @@ TEST_F(CommandLine, ImportsAndReportsTheSummary) {
   write(movCliente(kThreeRows));
   support::Result r = run(importArgs({"--yes"}), password());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Fim do processo de Importação\nResumo: lidos 3, inseridos 3, existentes 0\n");
+  EXPECT_EQ(counts(r.out), "Fim do processo de Importação\nResumo: lidos 3, inseridos 3, existentes 0\n");
   EXPECT_EQ(count(), "3");
 
   r = run(importArgs({"--yes", "--on-duplicate", "continue"}), password());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Fim do processo de Importação\nResumo: lidos 3, inseridos 0, existentes 3\n");
-  EXPECT_NE(r.err.find("Documento Já Existente !\nFT / 1 / 2024\n\nDeseja continuar? S\n"), std::string::npos) << r.err;
+  EXPECT_EQ(counts(r.out), "Fim do processo de Importação\nResumo: lidos 3, inseridos 0, existentes 3\n");
+  EXPECT_EQ(r.err, "Confirma a Importação? S\nexistente: FT / 1 / 2024\nexistente: FT / 2 / 2024\nexistente: NC / 1 / 2024\n")
+      << "an answered duplicate is one line";
 
   r = run(importArgs({"--yes"}), password());
   EXPECT_EQ(r.status, 1) << "a prompt without a terminal is answered No";
-  EXPECT_EQ(r.out, "Resumo: lidos 1, inseridos 0, existentes 1\n");
+  EXPECT_EQ(counts(r.out), "Resumo: lidos 1, inseridos 0, existentes 1\n");
   EXPECT_EQ(count(), "3");
 }
 
@@ -120,7 +130,7 @@ TEST_F(CommandLine, DryRunWritesNothingAndCountsKeysSeenEarlier) {
   write(movCliente(R"([null, "FT", 1, 2024, "a", null], [null, "FT", 1, 2024, "b", null], [null, "FT", 2, 2024, "c", null])"));
   support::Result r = run(importArgs({"--yes", "--dry-run", "--on-duplicate", "continue"}), password());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Fim do processo de Importação\nResumo: lidos 3, inseridos 2, existentes 1\n");
+  EXPECT_EQ(counts(r.out), "Fim do processo de Importação\nResumo: lidos 3, inseridos 2, existentes 1 (simulação: nada foi escrito)\n");
   EXPECT_EQ(count(), "0");
 }
 
@@ -131,7 +141,7 @@ TEST_F(CommandLine, StopAtTheFirstDuplicate) {
   write(movCliente(kThreeRows));
   support::Result r = run(importArgs({"--yes", "--on-duplicate", "stop"}), password());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Resumo: lidos 2, inseridos 1, existentes 1\n");
+  EXPECT_EQ(counts(r.out), "Resumo: lidos 2, inseridos 1, existentes 1\n");
   EXPECT_EQ(count(), "2");
 }
 
@@ -150,6 +160,113 @@ TEST_F(CommandLine, ThePasswordComesFromStandardInputAndNeverShows) {
   r = run(importArgs({"--yes"}), {{"IMPORTA_PASSWORD", sentinel}});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ((r.out + r.err).find(sentinel), std::string::npos);
+}
+
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+TEST_F(CommandLine, EachFileWithoutATableSaysWhy) {
+  write(movCliente(""), "vazia.mdb");
+  write(R"({"tables": [{"name": "Outra", "columns": [{"name": "A", "type": "long"}], "rows": [[1]]}]})", "outra.mdb");
+  { std::ofstream(dir_.file("texto.mdb")) << "isto não é uma base de dados\n"; }
+  struct Case { const char* file; const char* says; } cases[] = {
+      {"vazia.mdb", "a tabela MovCliente está vazia"},
+      {"outra.mdb", "a tabela MovCliente não existe"},
+      {"texto.mdb", "não é um ficheiro de Access"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    for (const char* command : {"inspect", "import"}) {
+      support::Result r = run({command, dir_.file(c.file), "-S", "s", "-U", "sa", "-d", "Tarvonix0001"});
+      if (std::string(command) == "inspect") r = run({command, dir_.file(c.file)});
+      EXPECT_NE(r.status, 0);
+      EXPECT_NE(r.err.find("importa-tabelas: erro: " + dir_.file(c.file) + ": " + c.says), std::string::npos)
+          << command << ": " << r.err;
+    }
+  }
+}
+
+TEST_F(CommandLine, AFileNamedOnTheLineIsTakenWhateverItsExtension) {
+  write(movCliente(kThreeRows), "vendas.dat");
+  support::Result r = run({"inspect", dir_.file("vendas.dat")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "MovCliente\t3\n");
+  r = run({"import", dir_.file("vendas.dat"), "-S", "s", "-U", "sa", "-d", "Tarvonix0001"});
+  EXPECT_EQ(r.err, "Confirma a Importação? N\n") << "the checks pass the file and reach the confirmation";
+}
+
+TEST_F(CommandLine, UnreadableEntriesInTheFoldersAreSkipped) {
+  write(movCliente(kThreeRows));
+  ASSERT_EQ(::symlink("laco.mdb", dir_.file("laco.mdb").c_str()), 0);
+  ASSERT_EQ(::symlink("/nao/existe.mdb", dir_.file("partida.mdb").c_str()), 0);
+  ::mkdir(dir_.file("fechada.mdb").c_str(), 0);
+  support::Result r = run({"inspect", dir_.file("a.mdb")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "MovCliente\t3\n");
+  ::chmod(dir_.file("fechada.mdb").c_str(), 0700);
+}
+
+TEST_F(CommandLine, TheLogRecordsEveryRowOfACompletedAndAStoppedRun) {
+  startTarget();
+  if (IsSkipped()) return;
+  write(movCliente(R"([null, "FT", 1, 2024, "a", null], [null, "FT,X", 2, 2024, "b", null], [null, "NC", 1, 2024, "c", null])"));
+  const std::string log = dir_.file("registo.csv");
+  const std::string file = dir_.file("a.mdb");
+  support::Result r = run(importArgs({"--yes", "--log", log}), password());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(log), "ficheiro,tipo,numero,ano,resultado\n"
+                        "a.mdb,FT,1,2024,inserido\na.mdb,\"FT,X\",2,2024,inserido\na.mdb,NC,1,2024,inserido\n");
+  db_->execute("DELETE FROM movcliente WHERE tipo <> 'NC'");
+  r = run(importArgs({"--yes", "--log=" + log, "--on-duplicate=stop"}), password());
+  ASSERT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(slurp(log), "ficheiro,tipo,numero,ano,resultado\n"
+                        "a.mdb,FT,1,2024,inserido\na.mdb,\"FT,X\",2,2024,inserido\na.mdb,NC,1,2024,parado\n");
+  r = run(importArgs({"--yes", "--log", log, "-n", "--on-duplicate", "continue"}), password());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(log), "ficheiro,tipo,numero,ano,resultado\n"
+                        "a.mdb,FT,1,2024,existente\na.mdb,\"FT,X\",2,2024,existente\na.mdb,NC,1,2024,existente\n");
+}
+
+TEST_F(CommandLine, SeveralFilesEachWithASummaryAndATotalStoppingAtTheFirstThatDoesNotComplete) {
+  startTarget();
+  if (IsSkipped()) return;
+  write(movCliente(R"([null, "FT", 1, 2024, "a", null], [null, "FT", 2, 2024, "b", null])"), "a.mdb");
+  write(movCliente(R"([null, "NC", 1, 2024, "c", null])"), "b.mdb");
+  write(movCliente(R"([null, "FT", 1, 2024, "d", null], [null, "ND", 9, 2024, "e", null])"), "c.mdb");
+  write(movCliente(R"([null, "ND", 5, 2024, "f", null])"), "d.mdb");
+  const std::string log = dir_.file("registo.csv");
+  std::vector<std::string> a = {"import", dir_.file("a.mdb"), dir_.file("b.mdb"), "-S", support::TestServer::dataSource(),
+                                "-U", support::TestServer::login(), "-d", db_->name(), "-y", "-q", "--log", log};
+  support::Result r = run(a, password());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(counts(r.out), "Resumo de " + dir_.file("a.mdb") + ": lidos 2, inseridos 2, existentes 0\n"
+                           "Resumo de " + dir_.file("b.mdb") + ": lidos 1, inseridos 1, existentes 0\n"
+                           "Total (2 de 2 ficheiros): lidos 3, inseridos 3, existentes 0\n");
+  EXPECT_EQ(r.err, "") << "quiet: only errors and the summaries";
+  a[1] = dir_.file("c.mdb");
+  a[2] = dir_.file("d.mdb");
+  a.push_back("--on-duplicate=stop");
+  r = run(a, password());
+  EXPECT_EQ(r.status, 1) << "the status of the file that stopped";
+  EXPECT_EQ(counts(r.out), "Resumo de " + dir_.file("c.mdb") + ": lidos 1, inseridos 0, existentes 1\n"
+                           "Total (1 de 2 ficheiros): lidos 1, inseridos 0, existentes 1\n");
+  EXPECT_EQ(count(), "3") << "nothing of the file after the stop";
+  EXPECT_EQ(slurp(log), "ficheiro,tipo,numero,ano,resultado\nc.mdb,FT,1,2024,parado\n");
+}
+
+TEST_F(CommandLine, TheSummaryGivesTheTimeAndRate) {
+  startTarget();
+  if (IsSkipped()) return;
+  write(movCliente(kThreeRows));
+  support::Result r = run(importArgs({"--yes", "--quiet"}), password());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("Resumo: lidos 3, inseridos 3, existentes 0; [0-9]+,[0-9] s, [0-9]+ linhas/s\n")))
+      << r.out;
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -34,6 +38,22 @@ bool waitForListener(int port) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+// The --log file's rows after its header: numero -> resultado (every row here is FT / n / 2024).
+std::map<std::string, std::string> logRows(const std::string& path, std::string* header, size_t* lines) {
+  std::ifstream f(path);
+  std::getline(f, *header);
+  std::map<std::string, std::string> rows;
+  *lines = 0;
+  for (std::string line; std::getline(f, line);) {
+    ++*lines;
+    std::vector<std::string> cells;
+    std::stringstream ss(line);
+    for (std::string c; std::getline(ss, c, ',');) cells.push_back(c);
+    if (cells.size() == 5 && cells[1] == "FT" && cells[3] == "2024") rows[cells[2]] = cells[4];
+  }
+  return rows;
 }
 
 class Interruption : public ::testing::Test {
@@ -132,6 +152,66 @@ TEST_F(Interruption, AServerThatGoesAwayEndsInTheErrorReportAndLosesNothing) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(count(), kRows);
   expectWholeRows();
+}
+
+}  // namespace
+}  // namespace cli
+
+namespace cli {
+namespace {
+
+TEST_F(Interruption, ASignalStopsAfterTheRowInHandPrintsTheSummaryAndExits128PlusIt) {
+  struct Case { int signal; int status; } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.signal);
+    db_->execute("DELETE FROM movcliente");
+    const std::string log = dir_.file("registo.csv");
+    support::ChildProcess p(IMPORTA_CLI, args(support::TestServer::dataSource(), {"--log", log}), env());
+    waitForRows(200);
+    p.kill(c.signal);
+    EXPECT_EQ(p.wait(), c.status) << p.err();
+    long long written = count();
+    EXPECT_LT(written, kRows);
+    std::smatch m;
+    const std::string out = p.out();
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("Resumo: lidos ([0-9]+), inseridos ([0-9]+), existentes 0; ")))
+        << out;
+    EXPECT_EQ(std::stoll(m[1]), written);
+    EXPECT_EQ(std::stoll(m[2]), written) << "the summary counts exactly the rows written";
+    EXPECT_NE(p.err().find("interrompida"), std::string::npos) << p.err();
+    expectWholeRows();
+    std::string header;
+    size_t lines;
+    auto rows = logRows(log, &header, &lines);
+    EXPECT_EQ(header, "ficheiro,tipo,numero,ano,resultado");
+    EXPECT_EQ(static_cast<long long>(rows.size()), written);
+    EXPECT_EQ(static_cast<long long>(lines), written);
+    for (auto& [numero, result] : rows) EXPECT_EQ(result, "inserido") << numero;
+  }
+}
+
+TEST_F(Interruption, AKilledRunsLogNamesEveryRowItWrote) {
+  const std::string log = dir_.file("registo.csv");
+  {
+    support::ChildProcess p(IMPORTA_CLI, args(support::TestServer::dataSource(), {"--log", log}), env());
+    waitForRows(200);
+    p.kill(SIGKILL);
+    p.wait();
+  }
+  std::string header;
+  size_t lines;
+  auto rows = logRows(log, &header, &lines);
+  long long written = count();
+  // The kill may land between a row's commit and its line, never the other way round.
+  EXPECT_GE(written, static_cast<long long>(rows.size()));
+  EXPECT_LE(written, static_cast<long long>(rows.size()) + 1);
+  EXPECT_EQ(lines, rows.size());
+  std::set<std::string> inTarget;
+  for (auto& r : db_->rows("select numero from movcliente")) inTarget.insert(r[0].toText());
+  for (auto& [numero, result] : rows) {
+    EXPECT_EQ(result, "inserido");
+    EXPECT_TRUE(inTarget.count(numero)) << numero << " is logged as inserted but is not in the target";
+  }
 }
 
 }  // namespace

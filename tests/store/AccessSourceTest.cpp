@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +16,9 @@
 #include "store/Recordset.h"
 
 namespace store {
+
+void PrintTo(const Value& v, std::ostream* os) { *os << (v.IsNull() ? "Null" : "\"" + v.toText() + "\""); }
+
 namespace {
 
 const char* const kTypes = R"({"tables": [{"name": "Tipos", "columns": [
@@ -92,6 +97,40 @@ TEST_F(AccessSource, ReadsEveryTypeExactly) {
   r.MoveNext();
   EXPECT_TRUE(r.EOF_());
   EXPECT_THROW(r.MoveNext(), Error);
+}
+
+// Decimal columns arrive as exact text, never through a double, with the column's places.
+TEST_F(AccessSource, ReadsDecimalsExactly) {
+  struct Case {
+    const char* name;
+    const char* written;  // JSON
+    Value price;          // precision 18, scale 4
+    Value units;          // precision 28, scale 0
+  };
+  const Case cases[] = {
+      {"whole", R"(["7", "123"])", Value(Decimal{"7.0000"}), Value(Decimal{"123"})},
+      {"with places", R"(["12345678901234.5678", "9999999999999999999999999999"])",
+       Value(Decimal{"12345678901234.5678"}), Value(Decimal{"9999999999999999999999999999"})},
+      {"negative", R"(["-0.0001", "-9007199254740993"])", Value(Decimal{"-0.0001"}),
+       Value(Decimal{"-9007199254740993"})},
+      {"zero", R"(["0", "-0"])", Value(Decimal{"0.0000"}), Value(Decimal{"0"})},
+      {"null", R"([null, null])", Value(), Value()},
+  };
+  std::string rows;
+  for (const auto& c : cases) rows += std::string(rows.empty() ? "" : ", ") + c.written;
+  write(R"({"tables": [{"name": "Precos", "columns": [{"name": "Preco", "type": "decimal", "precision": 18, "scale": 4},
+    {"name": "Unidades", "type": "decimal", "precision": 28, "scale": 0}], "rows": [)" + rows + "]}]}");
+  open();
+  Recordset r;
+  r.Open("select * from Precos", connection_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(r.EOF_());
+    EXPECT_EQ(r.Fields().Item("Preco").Value(), c.price);
+    EXPECT_EQ(r.Fields().Item("Unidades").Value(), c.units);
+    r.MoveNext();
+  }
+  EXPECT_TRUE(r.EOF_());
 }
 
 TEST_F(AccessSource, ListsOneColumnAndMatchesNamesWithoutCase) {
@@ -240,6 +279,90 @@ TEST_F(AccessSource, DamagedFilesRaiseAndLeaveTheProgramRunning) {
     } catch (const Error& e) {
       EXPECT_EQ(e.Number(), kFailure);
     }
+  }
+}
+
+// Data pages of MovCliente overwritten with noise: the walk reads only the intact pages, and
+// must say so rather than end as if the table were whole.
+TEST_F(AccessSource, AWalkShortOfTheDeclaredRowsRaisesWithTheCounts) {
+  const int kRows = 3000;
+  write(R"({"tables": [{"name": "MovCliente", "columns": [{"name": "NumRegisto", "type": "long", "autonumber": true},
+    {"name": "Tipo", "type": "text", "length": 40}], "generate": {"count": 3000, "row": [null, "FT linha {i} com texto"]}}]})",
+        "bom.mdb");
+  std::ifstream in(dir_.file("bom.mdb"), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  // The table's data pages: type 1, owned by the definition on the page named in the catalog.
+  std::vector<size_t> dataPages;
+  for (size_t p = 1; p < bytes.size() / 4096; ++p)
+    if (bytes[p * 4096] == 1 && bytes.compare(p * 4096 + 4, 4, "LVAL") != 0 &&
+        static_cast<unsigned char>(bytes[p * 4096 + 12]) > 20)
+      dataPages.push_back(p);
+  ASSERT_GE(dataPages.size(), 4u);
+  std::mt19937 random(20261219);
+  int lost = 0;
+  for (size_t k : {size_t{1}, dataPages.size() - 2}) {
+    size_t page = dataPages[k];
+    lost += static_cast<unsigned char>(bytes[page * 4096 + 12]) | (static_cast<unsigned char>(bytes[page * 4096 + 13]) << 8);
+    for (size_t i = 0; i < 4096; ++i) bytes[page * 4096 + i] = static_cast<char>(random());
+    bytes[page * 4096] = 0x7f;  // noise that is surely no data page
+  }
+  { std::ofstream(dir_.file("mau.mdb"), std::ios::binary) << bytes; }
+  open("mau.mdb");
+  Recordset r;
+  r.Open("select * from MovCliente", connection_);
+  int walked = 0;
+  try {
+    while (!r.EOF_()) { ++walked; r.MoveNext(); }
+    ADD_FAILURE() << "the walk ended quietly after " << walked << " rows";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.Number(), kFailure);
+    EXPECT_EQ(e.Description(), damagedFileText(kRows - lost, kRows));
+  }
+  EXPECT_LE(walked, kRows - lost);
+}
+
+// The file cut short while its rows are being read: the walk stops with the reason.
+TEST_F(AccessSource, AFileChangedDuringTheWalkRaises) {
+  write(R"({"tables": [{"name": "MovCliente", "columns": [{"name": "NumRegisto", "type": "long", "autonumber": true},
+    {"name": "Tipo", "type": "text", "length": 100}], "generate": {"count": 20000, "row": [null, "linha {i} com algum texto para ocupar espaço"]}}]})");
+  struct Case {
+    const char* name;
+    void (*change)(const std::string& path);
+  };
+  const Case cases[] = {
+      {"truncated", [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 40 * 4096), 0); }},
+      {"rewritten in place, same size", [](const std::string& path) {
+         std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+         f.seekp(8 * 4096);
+         f << "x";
+         f.close();
+         struct timespec later[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+         ::utimensat(AT_FDCWD, path.c_str(), later, 0);
+       }},
+      {"replaced by another file", [](const std::string& path) {
+         std::filesystem::copy_file(path, path + ".novo");
+         std::filesystem::rename(path + ".novo", path);
+       }},
+  };
+  std::ifstream in(dir_.file("a.mdb"), std::ios::binary);
+  const std::string good((std::istreambuf_iterator<char>(in)), {});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    { std::ofstream(dir_.file("a.mdb"), std::ios::binary | std::ios::trunc) << good; }
+    Connection connection;
+    connection.Open(sourceConnectionString(dir_.path(), "a.mdb"));
+    Recordset r;
+    r.Open("select * from MovCliente", connection);
+    int walked = 0;
+    for (; walked < 100; ++walked) r.MoveNext();
+    c.change(dir_.file("a.mdb"));
+    try {
+      while (!r.EOF_()) { ++walked; r.MoveNext(); }
+      ADD_FAILURE() << "the walk ended quietly after " << walked << " rows";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.Description(), kFileChangedText);
+    }
+    EXPECT_LT(walked, 20000);
   }
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "TempDir.h"
 #include "store/ConnectionString.h"
 
 namespace store {
@@ -120,6 +123,103 @@ TEST(ConnectionProperties, RefusesNulAndUnclosedQuotes) {
   std::string err;
   EXPECT_FALSE(ConnectionProperties::parse(std::string("User ID=a\0b", 11), &p, &err));
   EXPECT_FALSE(ConnectionProperties::parse("User ID=\"abc", &p, &err));
+}
+
+
+// The translated string's pairs, for a Data Source and a set of platform settings.
+ConnectionProperties translated(const std::string& dataSource, const TargetSettings& settings,
+                                const std::string& password = "pw") {
+  ConnectionProperties p, o;
+  std::string err, odbc;
+  EXPECT_TRUE(ConnectionProperties::parse(targetConnectionString("sa", "Tarvonix0001", dataSource), &p, &err));
+  EXPECT_TRUE(translateTarget(p, password, settings, &odbc, &err)) << err;
+  EXPECT_TRUE(ConnectionProperties::parse(odbc, &o, &err, true)) << odbc;
+  return o;
+}
+
+TargetSettings freetds() { return TargetSettings{"FreeTDS", "", {}}; }
+
+TEST(TargetTranslation, ReadsTheServerFormsOfASqlServerClient) {
+  struct Case {
+    std::string dataSource, server;
+    std::optional<std::string> port;
+  } cases[] = {
+      {"srv", "srv", "1433"},
+      {"tcp:srv", "srv", "1433"},
+      {"TCP:srv,1500", "srv", "1500"},
+      {"tcp:10.0.0.5\\CONTAB", "10.0.0.5\\CONTAB", std::nullopt},
+      {"(local)", "127.0.0.1", "1433"},
+      {"(LOCAL),1500", "127.0.0.1", "1500"},
+      {".", "127.0.0.1", "1433"},
+      {".\\SQLEXPRESS", "127.0.0.1\\SQLEXPRESS", std::nullopt},
+      {"srv\\INST,1600", "srv", "1600"},
+      {" srv , 1500 ", "srv", "1500"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.dataSource);
+    ConnectionProperties o = translated(c.dataSource, freetds());
+    EXPECT_EQ(o.get("Server"), c.server);
+    EXPECT_EQ(o.get("Port"), c.port);
+    EXPECT_FALSE(o.get("Servername"));
+  }
+}
+
+TEST(TargetTranslation, TheAttributeSettingRefusesKeysThatChangeTheConnection) {
+  const char* const refused[] = {
+      "PWD=segredo", "pwd=segredo", "Password=segredo", "Server=outro", "SERVERNAME=outro",
+      "Address=10.0.0.9", "Database=outra", "uid=root", "Port=1", "Driver=Outro", "DSN=x",
+      "FileDSN=/tmp/x", "SAVEFILE=/tmp/x", "Encryption=require; PWD = segredo ",
+      "Encryption={require", "Encryption=require;{PWD}=segredo", "Encryption=re}}quire}", "CAFile={/a}}b}"};
+  ConnectionProperties p;
+  std::string err, odbc;
+  ASSERT_TRUE(ConnectionProperties::parse(targetConnectionString("sa", "Tarvonix0001", "srv"), &p, &err));
+  for (const char* attributes : refused) {
+    SCOPED_TRACE(attributes);
+    TargetSettings t = freetds();
+    t.attributes = attributes;
+    err.clear();
+    EXPECT_FALSE(translateTarget(p, "pw", t, &odbc, &err));
+    EXPECT_NE(err.find("IMPORTA_SQLOLEDB_ATTRIBUTES"), std::string::npos) << err;
+    EXPECT_EQ(err.find("segredo"), std::string::npos) << "a refused value never shows: " << err;
+  }
+}
+
+TEST(TargetTranslation, TheAttributeSettingAddsDriverAttributes) {
+  TargetSettings t = freetds();
+  t.attributes = "Encryption=require;CAFile={/etc/ssl/a;b.pem};TDS_Version=7.3";
+  ConnectionProperties o = translated("srv,1500", t, "p;w");
+  EXPECT_EQ(o.get("Encryption"), "require");
+  EXPECT_EQ(o.get("CAFile"), "/etc/ssl/a;b.pem");
+  EXPECT_EQ(o.get("TDS_Version"), "7.3") << "the setting chooses the version instead of the pin";
+  EXPECT_EQ(o.get("Server"), "srv");
+  EXPECT_EQ(o.get("Port"), "1500");
+  EXPECT_EQ(o.get("PWD"), "p;w");
+  EXPECT_EQ(o.get("UID"), "sa");
+  EXPECT_EQ(o.get("Database"), "Tarvonix0001");
+}
+
+TEST(TargetTranslation, AFreetdsEntryNamedAsTheServerIsUsedByName) {
+  support::TempDir dir;
+  {
+    std::ofstream(dir.file("freetds.conf")) << "[global]\n\ttds version = auto\n; [Comentada]\n"
+                                               "  [Contabilidade]  \n\thost = 10.0.0.5\n\tencryption = require\n";
+  }
+  TargetSettings t = freetds();
+  t.freetdsConf = {dir.file("nao-existe.conf"), dir.file("freetds.conf")};
+  ConnectionProperties o = translated("contabilidade", t);
+  EXPECT_EQ(o.get("Servername"), "contabilidade");
+  EXPECT_FALSE(o.get("Server"));
+  EXPECT_FALSE(o.get("Port"));
+  EXPECT_FALSE(o.get("TDS_Version")) << "the entry's own version applies";
+  struct Case { const char* dataSource; const char* why; } hosts[] = {
+      {"global", "FreeTDS's defaults are no server"}, {"Comentada", "a comment"},
+      {"contabilidade,1433", "a port names a host"}, {"outra", "no such entry"}};
+  for (auto& h : hosts) {
+    SCOPED_TRACE(h.why);
+    EXPECT_FALSE(translated(h.dataSource, t).get("Servername"));
+  }
+  t.driver = "PostgreSQL Unicode";
+  EXPECT_FALSE(translated("contabilidade", t).get("Servername")) << "entries are FreeTDS's own";
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ int fixedSize(ColumnType t) {
     case ColumnType::Integer: return 2;
     case ColumnType::Long: case ColumnType::Single: return 4;
     case ColumnType::Double: case ColumnType::Currency: case ColumnType::DateTime: return 8;
+    case ColumnType::Decimal: return 17;
     default: return 0;  // booleans live in the null mask
   }
 }
@@ -67,6 +68,7 @@ uint8_t typeCode(ColumnType t) {
     case ColumnType::Text: return 0x0a;
     case ColumnType::Ole: return 0x0b;
     case ColumnType::Memo: return 0x0c;
+    case ColumnType::Decimal: return 0x10;
   }
   return 0;
 }
@@ -132,6 +134,36 @@ bool parseCurrency(const std::string& s, int64_t* v) {
   if (units > std::numeric_limits<int64_t>::max() || units < std::numeric_limits<int64_t>::min())
     return false;
   *v = static_cast<int64_t>(units);
+  return true;
+}
+
+// Exact: a sign byte, then the unscaled value as four 32-bit little-endian words, the most
+// significant first. More places than the scale, or more digits than the precision, do not fit.
+bool encodeDecimal(const std::string& s, int precision, int scale, uint8_t* out) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+  unsigned __int128 units = 0;
+  int places = -1, digits = 0;
+  bool any = false;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '.' && places < 0) { places = 0; continue; }
+    if (c < '0' || c > '9') return false;
+    if (places >= 0 && ++places > scale) return false;
+    any = true;
+    if (units == 0 && c == '0') continue;
+    if (++digits > precision) return false;
+    units = units * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (!any) return false;
+  for (int p = places < 0 ? 0 : places; p < scale; ++p) {
+    units *= 10;
+    if (units != 0 && ++digits > precision) return false;
+  }
+  out[0] = negative && units != 0 ? 0x80 : 0;
+  for (int word = 0; word < 4; ++word)
+    put32(out + 1 + 4 * word, static_cast<uint32_t>(units >> (32 * (3 - word))));
   return true;
 }
 
@@ -344,6 +376,11 @@ class TableWriter {
         put32(out + 4, static_cast<uint32_t>(static_cast<uint64_t>(units) >> 32));
         return true;
       }
+      case ColumnType::Decimal:
+        if (!encodeDecimal(t, c.spec.precision, c.spec.scale, out))
+          return fail(c, "not a decimal of precision " + std::to_string(c.spec.precision) +
+                             " and scale " + std::to_string(c.spec.scale) + ": " + t);
+        return true;
       case ColumnType::DateTime: {
         double d;
         if (!parseDateTime(t, &d)) return fail(c, "not a date: " + t);
@@ -531,6 +568,7 @@ struct TdefColumn {
   int length;  // declared length in bytes
   uint8_t flags;
   int number, varIndex, varBefore, fixedOffset;
+  int precision = 0, scale = 0;
 };
 
 void writeTdef(Writer& w, uint32_t page, bool system, long long rows, long long autonumber,
@@ -559,6 +597,10 @@ void writeTdef(Writer& w, uint32_t page, bool system, long long rows, long long 
     put16(b + 7, c.varIndex >= 0 ? c.varIndex : c.varBefore);
     put16(b + 9, c.number);
     if (c.type == ColumnType::Text || c.type == ColumnType::Memo) put16(b + 11, 0x0409);
+    if (c.type == ColumnType::Decimal) {
+      b[11] = static_cast<uint8_t>(c.precision);
+      b[12] = static_cast<uint8_t>(c.scale);
+    }
     b[15] = c.flags;
     put16(b + 21, c.fixedOffset);
     put16(b + 23, c.length);
@@ -584,7 +626,8 @@ void writeTdef(Writer& w, uint32_t page, bool system, long long rows, long long 
 std::vector<TdefColumn> tdefColumns(const TableLayout& layout, bool system) {
   std::vector<TdefColumn> out;
   for (auto& c : layout.columns) {
-    TdefColumn t{c.spec.type, c.spec.name, 0, 0, c.number, c.varIndex, c.varBefore, c.fixedOffset};
+    TdefColumn t{c.spec.type, c.spec.name, 0, 0, c.number, c.varIndex, c.varBefore, c.fixedOffset,
+                 c.spec.precision, c.spec.scale};
     if (isFixed(c.spec.type)) {
       t.length = c.spec.type == ColumnType::Boolean ? 1 : fixedSize(c.spec.type);
       t.flags = 0x03 | (c.spec.autonumber ? 0x04 : 0);
@@ -661,7 +704,8 @@ std::optional<ColumnType> typeByName(const std::string& s) {
       {"long", ColumnType::Long},       {"single", ColumnType::Single},
       {"double", ColumnType::Double},   {"currency", ColumnType::Currency},
       {"datetime", ColumnType::DateTime}, {"boolean", ColumnType::Boolean},
-      {"text", ColumnType::Text},       {"memo", ColumnType::Memo}};
+      {"text", ColumnType::Text},       {"memo", ColumnType::Memo},
+      {"decimal", ColumnType::Decimal}};
   auto it = names.find(s);
   if (it == names.end()) return std::nullopt;
   return it->second;
@@ -729,6 +773,14 @@ bool parseSpec(const std::string& text, DatabaseSpec* out, std::string* err) {
         c.length = jc.value("length", 255);
         if (c.length < 1 || c.length > 255) {
           *err = "column " + c.name + ": text length must be 1 to 255";
+          return false;
+        }
+      }
+      if (c.type == ColumnType::Decimal) {
+        c.precision = jc.value("precision", 18);
+        c.scale = jc.value("scale", 0);
+        if (c.precision < 1 || c.precision > 28 || c.scale < 0 || c.scale > c.precision) {
+          *err = "column " + c.name + ": decimal precision must be 1 to 28 and scale 0 to precision";
           return false;
         }
       }

@@ -18,6 +18,7 @@ enum class ColumnType {
   Boolean,   // boolean
   Text,      // text, length up to 255
   Memo,      // memo
+  Decimal,   // decimal, a decimal string; "precision" (1 to 28) and "scale" (0 to precision)
   Binary,    // only for the system catalog
   Ole,       // only for the system catalog
 };
@@ -39,6 +40,8 @@ struct ColumnSpec {
   std::string name;
   ColumnType type = ColumnType::Long;
   int length = 0;  // characters, text only
+  int precision = 18;  // decimal only
+  int scale = 0;       // decimal only
   bool autonumber = false;
 };
 

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAccessible>
 
 #include <QApplication>
 #include <QClipboard>
@@ -7,12 +11,20 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QProxyStyle>
+#include <QScreen>
+#include <QStyleFactory>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 #include <QTreeWidget>
+#include <QWindow>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "MdbWriter.h"
 #include "TempDir.h"
@@ -20,6 +32,7 @@
 #include "ui/DirListBox.h"
 #include "ui/DriveListBox.h"
 #include "ui/FileListBox.h"
+#include "ui/QtTranslation.h"
 #include "ui/Twips.h"
 #include "ui/WindowForm.h"
 #include "ui/frmActualiza.h"
@@ -159,17 +172,20 @@ TEST(WindowPlacement, CentresOnTheScreen) {
   EXPECT_LT(big.left, 0);
 }
 
-class WindowNavigation : public ::testing::Test {
- protected:
-  void write(const std::string& name, int rows) {
-    std::string err;
-    ASSERT_TRUE(support::makeMdbFromJson(
-        R"({"tables": [{"name": "MovCliente", "columns": [{"name": "NumRegisto", "type": "long", "autonumber": true},
+// An Access file whose MovCliente has that many rows.
+void writeMdb(const std::string& path, int rows) {
+  std::string err;
+  ASSERT_TRUE(support::makeMdbFromJson(
+      R"({"tables": [{"name": "MovCliente", "columns": [{"name": "NumRegisto", "type": "long", "autonumber": true},
           {"name": "Tipo", "type": "text", "length": 10}, {"name": "Numero", "type": "long"}, {"name": "Ano", "type": "integer"},
           {"name": "Hash_Vamor", "type": "text", "length": 100}],
           "generate": {"count": )" + std::to_string(rows) + R"(, "row": [null, "FT", "{i}", 2024, null]}}]})",
-        dir_.file(name), &err)) << err;
-  }
+        path, &err)) << err;
+}
+
+class WindowNavigation : public ::testing::Test {
+ protected:
+  void write(const std::string& name, int rows) { writeMdb(dir_.file(name), rows); }
   void select(const QString& name) {
     auto items = w_.File1->findItems(name, Qt::MatchExactly);
     ASSERT_EQ(items.size(), 1);
@@ -235,6 +251,10 @@ class Operator : public QObject {
       if (!box || !box->isVisible()) return;
       seen.push_back(box->text());
       titles.push_back(box->windowTitle());
+      fonts.push_back(box->font());
+      std::vector<bool> shown;
+      for (auto* b : box->buttons()) shown.push_back(!b->icon().isNull());
+      icons.push_back(shown);
       QString want = answers_.empty() ? "OK" : answers_.front();
       if (!answers_.empty()) answers_.erase(answers_.begin());
       for (auto* b : box->buttons())
@@ -244,6 +264,8 @@ class Operator : public QObject {
     timer_.start(20);
   }
   std::vector<QString> seen, titles;
+  std::vector<QFont> fonts;
+  std::vector<std::vector<bool>> icons;  // per box, whether each button shows an icon
 
  private:
   std::vector<QString> answers_;
@@ -286,6 +308,327 @@ TEST_F(WindowNavigation, TheImportButtonRefusesWithTheExactMessage) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !op.seen.empty(); }, 3000));
   ASSERT_EQ(op.seen.size(), 1u) << "Alt+I clicks Importar";
   EXPECT_EQ(op.seen[0], "Não foram encontrados ficheiros de Access!");
+}
+
+// Shows the window on a folder, as the operator finds it.
+void showOn(frmActualiza& w, const std::string& folder) {
+  w.show();
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  w.Dir1->setPath(QString::fromStdString(folder));
+}
+
+void clickFile(FileListBox* list, const QString& name) {
+  auto items = list->findItems(name, Qt::MatchExactly);
+  ASSERT_EQ(items.size(), 1) << name.toStdString();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(items[0]).center());
+}
+
+// The row count the table list shows, empty when it lists nothing.
+std::string listedRows(frmActualiza& w) {
+  if (w.lvwTabelas->topLevelItemCount() == 0) return "";
+  return w.lvwTabelas->topLevelItem(0)->text(2).toStdString();
+}
+
+// An Access file of that many rows, or for -1 a file that is none.
+void writeSource(const std::string& path, int rows) {
+  if (rows < 0)
+    std::ofstream(path, std::ios::trunc) << "não é um ficheiro de Access";
+  else
+    writeMdb(path, rows);
+}
+
+TEST(WindowFileClick, EveryClickOnAFileInspectsItAgain) {
+  struct Case {
+    const char* name;
+    int rowsBefore;
+    const char* listedBefore;
+    int rowsAfter;
+    const char* listedAfter;
+  };
+  const Case cases[] = {
+      {"the file replaced on disk between clicks", 3, "3", 5, "5"},
+      {"a second click after a failed inspection", -1, "", 3, "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempDir dir;
+    frmActualiza w;
+    writeSource(dir.file("a.mdb"), c.rowsBefore);
+    showOn(w, dir.path());
+    clickFile(w.File1, "a.mdb");
+    EXPECT_EQ(listedRows(w), c.listedBefore);
+    writeSource(dir.file("a.mdb"), c.rowsAfter);
+    clickFile(w.File1, "a.mdb");
+    EXPECT_EQ(w.File1->fileName(), "a.mdb");
+    EXPECT_EQ(listedRows(w), c.listedAfter);
+  }
+}
+
+TEST(WindowFileClick, EmptySpaceBelowTheFilesKeepsTheSelectionAndTheTable) {
+  struct Case {
+    const char* name;
+    void (*click)(QWidget* viewport, QPoint at);
+  };
+  const Case cases[] = {
+      {"a click", [](QWidget* v, QPoint p) { QTest::mouseClick(v, Qt::LeftButton, {}, p); }},
+      {"a right click", [](QWidget* v, QPoint p) { QTest::mouseClick(v, Qt::RightButton, {}, p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempDir dir;
+    frmActualiza w;
+    writeMdb(dir.file("a.mdb"), 3);
+    showOn(w, dir.path());
+    clickFile(w.File1, "a.mdb");
+    ASSERT_EQ(listedRows(w), "3");
+    const QPoint below(10, w.File1->viewport()->height() - 5);
+    ASSERT_FALSE(w.File1->itemAt(below));
+    c.click(w.File1->viewport(), below);
+    EXPECT_EQ(w.File1->fileName(), "a.mdb");
+    EXPECT_EQ(listedRows(w), "3");
+  }
+}
+
+TEST(WindowDrive, OnlyAnotherDriveMovesTheFolderList) {
+  struct Case {
+    const char* name;
+    std::optional<Qt::Key> move;  // within the open drive list, before Enter
+    bool changes;
+  };
+  const Case cases[] = {
+      {"the drive already shown", std::nullopt, false},
+      {"another drive", Qt::Key_Up, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempDir dir;
+    frmActualiza w;
+    std::filesystem::create_directory(dir.file("sub"));
+    writeMdb(dir.file("sub/a.mdb"), 3);
+    const QString drive = QString::fromStdString(dir.path());
+    w.Drive1->setDrives({"/", drive}, drive);
+    showOn(w, dir.file("sub"));
+    clickFile(w.File1, "a.mdb");
+    ASSERT_EQ(listedRows(w), "3");
+    QTest::keyClick(w.Drive1, Qt::Key_F4);
+    QAbstractItemView* popup = w.Drive1->view();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }));
+    if (c.move) QTest::keyClick(popup, *c.move);
+    QTest::keyClick(popup, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->isVisible(); }));
+    if (c.changes) {
+      EXPECT_EQ(w.Dir1->path(), "/");
+      EXPECT_EQ(listedRows(w), "");
+    } else {
+      EXPECT_EQ(w.Dir1->path().toStdString(), dir.file("sub"));
+      EXPECT_EQ(w.File1->fileName(), "a.mdb");
+      EXPECT_EQ(listedRows(w), "3");
+    }
+  }
+}
+
+TEST(WindowPlacement, TheOuterFrameIsCentredOnTheScreen) {
+  frmActualiza w;
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  if (w.frameGeometry() == w.geometry()) GTEST_SKIP() << "this platform gives windows no frame";
+  const QRect s = w.screen()->geometry();
+  // Twice the distance between the frame's centre and the screen's: at most one half pixel off.
+  auto offCentre = [&] {
+    const QRect f = w.frameGeometry();
+    return std::max(std::abs(2 * (f.top() - s.top()) + f.height() - s.height()),
+                    std::abs(2 * (f.left() - s.left()) + f.width() - s.width()));
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return offCentre() <= 1; }))
+      << "frame " << w.frameGeometry().top() << "," << w.frameGeometry().left() << " "
+      << w.frameGeometry().width() << "x" << w.frameGeometry().height();
+}
+
+// Lists a folder as an unprivileged user while the tests run as root, to whom every file is
+// readable; otherwise it changes nothing.
+class AsUnprivilegedUser {
+ public:
+  AsUnprivilegedUser() {
+    if (::geteuid() == 0) active_ = ::setresuid(kNobody, kNobody, -1) == 0;
+  }
+  ~AsUnprivilegedUser() {
+    if (active_) (void)::setresuid(0, 0, -1);
+  }
+  AsUnprivilegedUser(const AsUnprivilegedUser&) = delete;
+  AsUnprivilegedUser& operator=(const AsUnprivilegedUser&) = delete;
+
+ private:
+  static constexpr uid_t kNobody = 65534;
+  bool active_ = false;
+};
+
+TEST(WindowFileList, ListsAccessFilesTheOperatorSeesAndSkipsLinksThatLeadNowhere) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    const char* file;
+    void (*make)(const fs::path& file);
+    bool listed;
+  };
+  const Case cases[] = {
+      {"an Access file", "normal.mdb", [](const fs::path& f) { writeMdb(f, 1); }, true},
+      {"a dot-file", ".oculto.mdb", [](const fs::path& f) { writeMdb(f, 1); }, false},
+      {"a file the operator cannot read", "fechado.mdb",
+       [](const fs::path& f) {
+         writeMdb(f, 1);
+         fs::permissions(f, fs::perms::none);
+       },
+       true},
+      {"a link to a file", "atalho.mdb",
+       [](const fs::path& f) { fs::create_symlink("normal.mdb", f); }, true},
+      {"a link to itself", "laco.mdb",
+       [](const fs::path& f) { fs::create_symlink(f.filename(), f); }, false},
+      {"two links to each other", "ida.mdb",
+       [](const fs::path& f) {
+         fs::create_symlink("volta.lnk", f);
+         fs::create_symlink(f.filename(), f.parent_path() / "volta.lnk");
+       },
+       false},
+      {"a link into a folder no one may enter", "vedado.mdb",
+       [](const fs::path& f) {
+         fs::create_directory(f.parent_path() / "vedada");
+         writeMdb(f.parent_path() / "vedada/x.mdb", 1);
+         fs::permissions(f.parent_path() / "vedada", fs::perms::none);
+         fs::create_symlink("vedada/x.mdb", f);
+       },
+       false},
+      {"a link to nothing", "perdido.mdb",
+       [](const fs::path& f) { fs::create_symlink("nao-existe.mdb", f); }, false},
+      {"a pipe", "pipe.mdb",
+       [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); }, false},
+  };
+  support::TempDir dir;
+  // The folder itself is open to the unprivileged user.
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directory_symlink(".", dir.file("aqui"));
+  fs::create_directory_symlink("ciclo", dir.file("ciclo"));
+  for (const Case& c : cases) c.make(dir.file(c.file));
+  frmActualiza w;
+  {
+    AsUnprivilegedUser user;
+    EXPECT_NO_THROW(w.Dir1->setPath(QString::fromStdString(dir.path())));
+  }
+  QStringList listed;
+  for (int i = 0; i < w.File1->count(); ++i) listed << w.File1->item(i)->text();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(listed.contains(c.file), c.listed);
+  }
+  fs::permissions(dir.file("vedada"), fs::perms::owner_all);
+}
+
+TEST(WindowFileList, FollowsItsFolderKeepingTheSelection) {
+  support::TempDir dir;
+  frmActualiza w;
+  writeMdb(dir.file("a.mdb"), 3);
+  showOn(w, dir.path());
+  clickFile(w.File1, "a.mdb");
+  writeMdb(dir.file("b.mdb"), 1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.File1->count() == 2; }))
+      << "a file saved into the folder is listed";
+  EXPECT_EQ(w.File1->fileName(), "a.mdb");
+  EXPECT_EQ(listedRows(w), "3");
+  QTest::keyClick(w.File1, Qt::Key_Down);
+  EXPECT_EQ(w.File1->fileName(), "b.mdb") << "the keyboard goes on from the file still selected";
+  EXPECT_EQ(listedRows(w), "1");
+  std::filesystem::remove(dir.file("b.mdb"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.File1->count() == 1; }));
+  EXPECT_TRUE(w.File1->fileName().isEmpty()) << "the selected file is gone";
+}
+
+TEST(WindowAccessibility, EachControlIsAnnouncedByTheCaptionBesideIt) {
+  frmActualiza w;
+  struct Case {
+    QWidget* control;
+    const char* name;
+  };
+  const Case cases[] = {
+      {w.txtServer, "Server"},
+      {w.txtLogin, "Login"},
+      {w.txtPassword, "Password"},
+      {w.txtCodigo, "Empresa"},
+      {w.Dir1, "Localização do Ficheiro"},
+      {w.File1, "Ficheiros (seleccione o respectivo ficheiro)"},
+      {w.lvwTabelas, "Tabelas contidas no ficheiro seleccionado"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control->objectName().toStdString());
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(c.control);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->text(QAccessible::Name).toStdString(), c.name);
+  }
+}
+
+TEST(WindowTranslation, QtsOwnStringsArePortuguese) {
+  std::vector<QTranslator*> installed = installQtTranslation(*QCoreApplication::instance());
+  ASSERT_FALSE(installed.empty()) << "scripts/install-deps installs qt6-translations-l10n";
+  QLineEdit edit;
+  QStringList menu;
+  for (QAction* a : edit.createStandardContextMenu()->actions())
+    if (!a->isSeparator()) menu << a->text().section('\t', 0, 0);
+  QMessageBox box;
+  QStringList buttons;
+  for (auto b : {QMessageBox::Ok, QMessageBox::Yes, QMessageBox::No})
+    buttons << box.addButton(b)->text();
+  for (QTranslator* t : installed) {
+    QCoreApplication::removeTranslator(t);
+    delete t;
+  }
+  EXPECT_EQ(menu.join(",").toStdString(),
+            "&Desfazer,&Refazer,Cor&tar,&Copiar,Co&lar,Apagar,Seleccionar Tudo")
+      << "European Portuguese wherever its catalogue has the string";
+  EXPECT_EQ(buttons.join(",").toStdString(), "OK,&Sim,&Não");
+}
+
+// A style that puts icons on dialog buttons, as some platforms' styles do.
+class IconButtonsStyle : public QProxyStyle {
+ public:
+  IconButtonsStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* data) const override {
+    if (hint == QStyle::SH_DialogButtonBox_ButtonsHaveIcons) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+};
+
+TEST(WindowMessageBox, TakesTheWindowsFontAndDressesEveryButtonAlike) {
+  struct Case {
+    const char* name;
+    bool iconStyle;
+  };
+  const Case cases[] = {{"the platform's style", false},
+                        {"a style with icons on its buttons", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString platformStyle = QApplication::style()->name();
+    if (c.iconStyle) QApplication::setStyle(new IconButtonsStyle);
+    frmActualiza w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    WindowForm form(w);
+    Operator op({});
+    form.messageBox("Confirma a Importação?", engine::kYesNo);
+    form.messageBox("Fim do processo de Importação", engine::kInformation);
+    QApplication::setStyle(platformStyle);
+    ASSERT_EQ(op.icons.size(), 2u);
+    for (const QFont& f : op.fonts)
+      EXPECT_EQ(f.toString().toStdString(), w.font().toString().toStdString());
+    ASSERT_EQ(op.icons[0].size(), 2u);
+    ASSERT_EQ(op.icons[1].size(), 1u);
+    const bool okIcon = op.icons[1][0];
+    if (c.iconStyle) {
+      EXPECT_TRUE(okIcon);
+    }
+    EXPECT_EQ(op.icons[0][0], okIcon) << "Sim looks like OK";
+    EXPECT_EQ(op.icons[0][1], okIcon) << "Não looks like OK";
+  }
 }
 
 }  // namespace

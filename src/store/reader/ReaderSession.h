@@ -8,43 +8,79 @@
 #include <mdbtools.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "../Error.h"
 #include "../ReaderProtocol.h"
 
 namespace store::detail::reader {
 
-constexpr int kPageSize = 4096;
+// Jet 3 files have 2 KB pages, Jet 4 files 4 KB: libmdb tells which once the file is open.
+constexpr int kSmallestPage = 2048;
 constexpr size_t kBatchRows = 512;
 constexpr size_t kBatchBytes = 1 << 20;
+
+inline constexpr const char* kNoPermission = "[HY000] Sem permissão para ler o ficheiro.";
 
 /// A request the file cannot answer; its text goes back to the program.
 struct Failure {
   std::string what;
 };
 
-/// One open file and the query being read from it.
+/// Owners of libmdb's two handles; each frees its handle once.
+struct MdbCloser {
+  void operator()(MdbHandle* h) const noexcept { mdb_close(h); }
+};
+struct TableDefFreer {
+  void operator()(MdbTableDef* t) const noexcept { mdb_free_tabledef(t); }
+};
+using FileHandle = std::unique_ptr<MdbHandle, MdbCloser>;
+using TableHandle = std::unique_ptr<MdbTableDef, TableDefFreer>;
+
+/// One open file and the query being read from it. Never copied: it owns libmdb's handles.
 class Session {
  public:
-  ~Session() { closeFile(); }
+  Session() = default;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  Session(Session&&) noexcept = default;
+  Session& operator=(Session&&) noexcept = default;
+  ~Session() = default;
 
   void open(const std::string& path) {
     closeFile();
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) throw Failure{"[HY000] O ficheiro não existe ou não pode ser aberto."};
+    if (::stat(path.c_str(), &st) != 0) {
+      if (errno == EACCES) throw Failure{kNoPermission};
+      throw Failure{"[HY000] O ficheiro não existe ou não pode ser aberto."};
+    }
+    // libmdb reports every failure to open as a file it cannot read; a refusal is said as such.
+    if (::access(path.c_str(), R_OK) != 0 && (errno == EACCES || errno == EPERM))
+      throw Failure{kNoPermission};
     fileSize_ = static_cast<uint64_t>(st.st_size);
-    if (fileSize_ < 2 * kPageSize || fileSize_ % kPageSize != 0)
+    if (fileSize_ < 2 * kSmallestPage || fileSize_ % kSmallestPage != 0)
       throw Failure{"[HY000] O ficheiro não é uma base de dados Access válida."};
-    mdb_ = mdb_open(path.c_str(), MDB_NOFLAGS);
+    mdb_.reset(mdb_open(path.c_str(), MDB_NOFLAGS));
     if (!mdb_) throw Failure{"[HY000] O ficheiro não é uma base de dados Access válida."};
     if (mdb_->f->jet_version != MDB_VER_JET4 && mdb_->f->jet_version != MDB_VER_JET3)
       throw Failure{"[HY000] Formato de base de dados não reconhecido."};
-    if (!mdb_read_catalog(mdb_, MDB_TABLE))
+    pageSize_ = static_cast<int>(mdb_->fmt->pg_size);
+    if (fileSize_ % static_cast<uint64_t>(pageSize_) != 0)
+      throw Failure{"[HY000] O ficheiro não é uma base de dados Access válida."};
+    if (!mdb_read_catalog(mdb_.get(), MDB_TABLE))
       throw Failure{"[HY000] Não foi possível ler o catálogo do ficheiro."};
+    path_ = path;
+    if (::fstat(fileno(mdb_->f->stream), &opened_) != 0 || opened_.st_dev != st.st_dev ||
+        opened_.st_ino != st.st_ino || changedSince(st))
+      throw Failure{kFileChangedText};
   }
 
   std::string query(const std::vector<std::string>& words) {
@@ -60,11 +96,11 @@ class Session {
       }
     }
     if (!entry) throw Failure{"[42S02] O motor de base de dados não encontra a tabela '" + name + "'."};
-    if (entry->table_pg == 0 || entry->table_pg >= fileSize_ / kPageSize)
+    if (entry->table_pg == 0 || entry->table_pg >= fileSize_ / pageSize_)
       throw Failure{"[HY000] A definição da tabela '" + name + "' está danificada."};
-    table_ = mdb_read_table(entry);
+    table_.reset(mdb_read_table(entry));
     // Without its page map libmdb would walk a null pointer at the first row (found by fuzzing).
-    if (!table_ || !table_->usage_map || table_->map_sz < 1 || !mdb_read_columns(table_))
+    if (!table_ || !table_->usage_map || table_->map_sz < 1 || !mdb_read_columns(table_.get()))
       throw Failure{"[HY000] A definição da tabela '" + name + "' está danificada."};
     wanted_.clear();
     if (words.size() == 1) {
@@ -84,15 +120,12 @@ class Session {
     putU16(out, static_cast<uint16_t>(wanted_.size()));
     for (int i : wanted_) {
       auto* c = static_cast<MdbColumn*>(g_ptr_array_index(table_->columns, i));
-      out.push_back(static_cast<char>(c->col_type));
-      std::string n = c->name;
-      putU16(out, static_cast<uint16_t>(n.size()));
-      out += n;
+      putColumn(out, static_cast<uint8_t>(c->col_type), c->name);
     }
-    mdb_rewind_table(table_);
+    mdb_rewind_table(table_.get());
     rows_ = 0;
     // A page holds at most a few hundred rows: a file cannot hold more than this.
-    maxRows_ = (fileSize_ / kPageSize) * 1024;
+    maxRows_ = (fileSize_ / pageSize_) * 1024;
     fields_.assign(table_->num_cols + 1, MdbField{});
     return out;
   }
@@ -104,8 +137,12 @@ class Session {
     putU32(out, 0);
     uint32_t count = 0;
     bool last = false;
+    requireUnchanged();
     while (count < kBatchRows && out.size() < kBatchBytes) {
-      if (!mdb_fetch_row(table_)) {
+      if (!mdb_fetch_row(table_.get())) {
+        // A walk that ends early must never pass for the table's end.
+        requireUnchanged();
+        if (rows_ < table_->num_rows) throw Failure{damagedFileText(rows_, table_->num_rows)};
         last = true;
         break;
       }
@@ -120,26 +157,37 @@ class Session {
   }
 
  private:
-  void closeTable() {
-    if (table_) mdb_free_tabledef(table_);
-    table_ = nullptr;
+  bool changedSince(const struct stat& now) const {
+    return now.st_size != opened_.st_size || now.st_mtim.tv_sec != opened_.st_mtim.tv_sec ||
+           now.st_mtim.tv_nsec != opened_.st_mtim.tv_nsec;
   }
 
-  void closeFile() {
+  // The file open, and the file its path names now, must both be the one snapshotted at open.
+  void requireUnchanged() const {
+    struct stat held, named;
+    if (::fstat(fileno(mdb_->f->stream), &held) != 0 || changedSince(held) ||
+        ::stat(path_.c_str(), &named) != 0 || named.st_dev != opened_.st_dev ||
+        named.st_ino != opened_.st_ino)
+      throw Failure{kFileChangedText};
+  }
+
+  void closeTable() noexcept { table_.reset(); }
+
+  // The table goes first: it points into the file's handle.
+  void closeFile() noexcept {
     closeTable();
-    if (mdb_) mdb_close(mdb_);
-    mdb_ = nullptr;
+    mdb_.reset();
   }
 
   // The row just fetched is cracked again to see Null and the raw bytes of each column.
   void encodeRow(std::string& out) {
-    MdbHandle* mdb = mdb_;
+    MdbHandle* mdb = mdb_.get();
     int start = 0;
     size_t len = 0;
     if (mdb_find_row(mdb, static_cast<int>(table_->cur_row) - 1, &start, &len) != 0)
       throw Failure{"[HY000] Linha danificada."};
     start &= 0x1fff;
-    int n = mdb_crack_row(table_, start, len, fields_.data());
+    int n = mdb_crack_row(table_.get(), start, len, fields_.data());
     if (n < 0) throw Failure{"[HY000] Linha danificada."};
     std::vector<const MdbField*> byColumn(table_->num_cols, nullptr);
     for (int i = 0; i < n && i < static_cast<int>(table_->num_cols); ++i)
@@ -153,7 +201,7 @@ class Session {
   }
 
   void need(const MdbField* f, int size) {
-    if (f->siz < size || f->start < 0 || f->start + size > kPageSize)
+    if (f->siz < size || f->start < 0 || f->start + size > pageSize_)
       throw Failure{"[HY000] Valor danificado."};
   }
 
@@ -169,36 +217,42 @@ class Session {
     }
     const unsigned char* buf = mdb_->pg_buf;
     switch (col->col_type) {
-      case MDB_BYTE:
+      case MDB_BYTE: {
         need(f, 1);
-        out.push_back(kInt16);
-        putU16(out, buf[f->start]);
+        int16_t v = buf[f->start];
+        putFixed(out, kInt16, &v, 2);
         return;
+      }
       case MDB_INT:
         need(f, 2);
-        out.push_back(kInt16);
-        out.append(reinterpret_cast<const char*>(buf + f->start), 2);
+        putFixed(out, kInt16, buf + f->start, 2);
         return;
       case MDB_LONGINT:
         need(f, 4);
-        out.push_back(kInt32);
-        out.append(reinterpret_cast<const char*>(buf + f->start), 4);
+        putFixed(out, kInt32, buf + f->start, 4);
         return;
       case MDB_FLOAT:
         need(f, 4);
-        out.push_back(kFloat);
-        out.append(reinterpret_cast<const char*>(buf + f->start), 4);
+        putFixed(out, kFloat, buf + f->start, 4);
         return;
       case MDB_DOUBLE:
       case MDB_MONEY:
       case MDB_DATETIME:
         need(f, 8);
-        out.push_back(col->col_type == MDB_DOUBLE ? kDouble : col->col_type == MDB_MONEY ? kCurrency : kDate);
-        out.append(reinterpret_cast<const char*>(buf + f->start), 8);
+        putFixed(out, col->col_type == MDB_DOUBLE ? kDouble : col->col_type == MDB_MONEY ? kCurrency : kDate,
+                 buf + f->start, 8);
         return;
+      case MDB_NUMERIC: {
+        need(f, static_cast<int>(kDecimalBytes));
+        // libmdb 1.0 reads the precision's byte as the scale and the other way round; the
+        // scale is never above the precision, so the smaller of the two is the scale.
+        int scale = std::min(col->col_scale, col->col_prec);
+        if (scale < 0 || scale > 28) throw Failure{"[HY000] Valor danificado."};
+        putDecimal(out, static_cast<uint8_t>(scale), buf + f->start);
+        return;
+      }
       case MDB_TEXT: {
-        if (f->siz < 0 || f->start < 0 || f->start + f->siz > kPageSize) throw Failure{"[HY000] Valor danificado."};
-        out.push_back(kText);
+        if (f->siz < 0 || f->start < 0 || f->start + f->siz > pageSize_) throw Failure{"[HY000] Valor danificado."};
         appendText(out, reinterpret_cast<const char*>(buf + f->start), static_cast<size_t>(f->siz));
         return;
       }
@@ -206,20 +260,15 @@ class Session {
       case MDB_OLE: {
         std::string raw = readLong(f);
         if (col->col_type == MDB_MEMO) {
-          out.push_back(kText);
           appendText(out, raw.data(), raw.size());
         } else {
-          out.push_back(kBinary);
-          putU32(out, static_cast<uint32_t>(raw.size()));
-          out += raw;
+          putSized(out, kBinary, raw.data(), raw.size());
         }
         return;
       }
       default: {
-        if (f->siz < 0 || f->start < 0 || f->start + f->siz > kPageSize) throw Failure{"[HY000] Valor danificado."};
-        out.push_back(kBinary);
-        putU32(out, static_cast<uint32_t>(f->siz));
-        out.append(reinterpret_cast<const char*>(buf + f->start), static_cast<size_t>(f->siz));
+        if (f->siz < 0 || f->start < 0 || f->start + f->siz > pageSize_) throw Failure{"[HY000] Valor danificado."};
+        putSized(out, kBinary, reinterpret_cast<const char*>(buf + f->start), static_cast<size_t>(f->siz));
         return;
       }
     }
@@ -229,15 +278,14 @@ class Session {
     // UTF-8 takes at most 3 bytes per UCS-2 unit, 2 per compressed byte.
     size_t room = n * 2 + 16;
     if (text_.size() < room) text_.resize(room);
-    int got = mdb_unicode2ascii(mdb_, src, n, text_.data(), room);
+    int got = mdb_unicode2ascii(mdb_.get(), src, n, text_.data(), room);
     if (got < 0 || static_cast<size_t>(got) >= room - 1) throw Failure{"[HY000] Texto danificado."};
-    putU32(out, static_cast<uint32_t>(got));
-    out.append(text_.data(), static_cast<size_t>(got));
+    putSized(out, kText, text_.data(), static_cast<size_t>(got));
   }
 
   // A long value, whole: inline, on one LVAL page, or along a chain of them.
   std::string readLong(const MdbField* f) {
-    if (f->siz < 12 || f->start < 0 || f->start + f->siz > kPageSize) throw Failure{"[HY000] Valor longo danificado."};
+    if (f->siz < 12 || f->start < 0 || f->start + f->siz > pageSize_) throw Failure{"[HY000] Valor longo danificado."};
     const unsigned char* p = mdb_->pg_buf + f->start;
     uint32_t header, pgRow;
     std::memcpy(&header, p, 4);
@@ -251,18 +299,18 @@ class Session {
       void* lbuf = nullptr;
       int off = 0;
       size_t len = 0;
-      if (mdb_find_pg_row(mdb_, static_cast<int>(pgRow), &lbuf, &off, &len) != 0 || off + len > kPageSize)
+      if (mdb_find_pg_row(mdb_.get(), static_cast<int>(pgRow), &lbuf, &off, &len) != 0 || off < 0 || static_cast<size_t>(off) + len > static_cast<size_t>(pageSize_))
         throw Failure{"[HY000] Valor longo danificado."};
       data.assign(static_cast<const char*>(lbuf) + off, len);
     } else {
-      uint64_t pages = 0, maxPages = fileSize_ / kPageSize;
+      uint64_t pages = 0, maxPages = fileSize_ / pageSize_;
       while (pgRow != 0) {
         if (++pages > maxPages) throw Failure{"[HY000] Valor longo danificado."};
         void* lbuf = nullptr;
         int off = 0;
         size_t len = 0;
-        if (mdb_find_pg_row(mdb_, static_cast<int>(pgRow), &lbuf, &off, &len) != 0 || len < 4 ||
-            off + len > kPageSize)
+        if (mdb_find_pg_row(mdb_.get(), static_cast<int>(pgRow), &lbuf, &off, &len) != 0 || len < 4 ||
+            off < 0 || static_cast<size_t>(off) + len > static_cast<size_t>(pageSize_))
           throw Failure{"[HY000] Valor longo danificado."};
         const char* b = static_cast<const char*>(lbuf) + off;
         std::memcpy(&pgRow, b, 4);
@@ -274,12 +322,15 @@ class Session {
     return data;
   }
 
-  MdbHandle* mdb_ = nullptr;
-  MdbTableDef* table_ = nullptr;
+  FileHandle mdb_;
+  TableHandle table_;
   std::vector<int> wanted_;
   std::vector<MdbField> fields_;
   std::vector<char> text_;
   uint64_t fileSize_ = 0;
+  int pageSize_ = 4096;
+  std::string path_;
+  struct stat opened_ {};
   uint64_t rows_ = 0;
   uint64_t maxRows_ = 0;
 };

@@ -1,0 +1,65 @@
+#include "StopSignals.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+namespace cli {
+
+namespace {
+
+std::atomic<int> signalReceived{0};
+int wakePipe[2] = {-1, -1};
+std::atomic<int> guardedFd{-1};
+termios guardedState{};
+
+void* waitForSignals(void*) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) continue;
+    int expected = 0;
+    if (signalReceived.compare_exchange_strong(expected, sig)) {
+      (void)!::write(wakePipe[1], "s", 1);
+      continue;
+    }
+    // The second one: the operator does not want to wait for the row in hand.
+    int fd = guardedFd.load();
+    if (fd >= 0) ::tcsetattr(fd, TCSAFLUSH, &guardedState);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(128 + sig);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void StopSignals::install() {
+  if (::pipe2(wakePipe, O_CLOEXEC) != 0) return;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  pthread_t thread;
+  if (::pthread_create(&thread, nullptr, waitForSignals, nullptr) == 0) ::pthread_detach(thread);
+}
+
+int StopSignals::received() { return signalReceived.load(); }
+
+int StopSignals::wakeFd() { return wakePipe[0]; }
+
+void StopSignals::guardTerminal(int fd, const termios* saved) {
+  if (saved) guardedState = *saved;
+  guardedFd.store(saved ? fd : -1);
+}
+
+}  // namespace cli

@@ -1,0 +1,44 @@
+// A source query's rows, fetched from the reader in batches and decoded one row at a time.
+#include "AccessCursor.h"
+
+#include "AccessBackend.h"
+#include "Error.h"
+#include "RowDecoder.h"
+
+namespace store::detail {
+
+namespace rp = reader;
+
+AccessCursor::AccessCursor(AccessBackend& owner, uint64_t generation, std::vector<ColumnInfo> columns)
+    : owner_(owner), generation_(generation), columns_(std::move(columns)) {}
+
+bool AccessCursor::advance() {
+  while (remaining_ == 0) {
+    if (last_) return false;
+    fetchBatch();
+  }
+  // The row's bytes must be read to reach the next one, so it is decoded here.
+  if (!decodeRow(*reader_, columns_.size(), current_))
+    throw Error(kFailure, std::string(kUnreadableText) + "resposta inválida do leitor.");
+  --remaining_;
+  return true;
+}
+
+void AccessCursor::fetchBatch() {
+  std::string answer;
+  char kind = owner_.askForRows(generation_, &answer);
+  if (kind == rp::kFailed) {
+    last_ = true;
+    throw Error(kFailure, answer);
+  }
+  batch_ = std::move(answer);
+  reader_ = std::make_unique<rp::Reader>(batch_);
+  uint8_t last;
+  uint32_t count;
+  if (kind != rp::kRows || !reader_->get(&last) || !reader_->get(&count))
+    throw Error(kFailure, std::string(kUnreadableText) + "resposta inválida do leitor.");
+  last_ = last != 0;
+  remaining_ = count;
+}
+
+}  // namespace store::detail

@@ -1,0 +1,251 @@
+// The Access reader's child process: started, asked within a deadline, ended and reaped.
+#include "ReaderProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "Error.h"
+#include "ReaderPath.h"
+#include "ReaderProtocol.h"
+
+#ifndef IMPORTA_READER_PATH
+#define IMPORTA_READER_PATH ""
+#endif
+
+extern char** environ;
+
+namespace store::detail {
+
+namespace {
+
+namespace rp = reader;
+
+constexpr const char* kReaderName = "importa-leitor-mdb";
+constexpr rlim_t kMemoryLimit = 1024UL * 1024 * 1024;
+// The deadline is counted in slices: a slice the program spent stopped counts only as long as
+// it was meant to last, so a paused program never blames the reader.
+constexpr int kSliceMs = 100;
+
+std::string readerPath() {
+  char self[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    std::string dir(self, static_cast<size_t>(n));
+    dir = dir.substr(0, dir.rfind('/') + 1);
+    std::string sibling = dir + kReaderName;
+    if (::access(sibling.c_str(), X_OK) == 0) return sibling;
+  }
+  return store::readerPath();
+}
+
+// What libmdb may read from the environment: locale and its own settings. Nothing else
+// reaches the reader, the password least of all.
+bool keptForReader(const char* entry) {
+  static const char* const kPrefixes[] = {"LANG=", "LANGUAGE=", "LC_", "MDB", "TZ="};
+  for (const char* p : kPrefixes)
+    if (std::strncmp(entry, p, std::strlen(p)) == 0) return true;
+  return false;
+}
+
+[[noreturn]] void failWith(int err) {
+  throw Error(kFailure, std::string("[HY000] ") + std::strerror(err));
+}
+
+UniqueFd makePipe(UniqueFd* writeEnd) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) failWith(errno);
+  writeEnd->reset(fds[1]);
+  return UniqueFd(fds[0]);
+}
+
+}  // namespace
+
+ReaderProcess::ReaderProcess(ReaderProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      command_(std::move(other.command_)),
+      answer_(std::move(other.answer_)),
+      output_(std::move(other.output_)),
+      deadlineMs_(other.deadlineMs_),
+      busy_(std::exchange(other.busy_, false)) {}
+
+ReaderProcess& ReaderProcess::operator=(ReaderProcess&& other) noexcept {
+  if (this != &other) {
+    stop();
+    pid_ = std::exchange(other.pid_, -1);
+    command_ = std::move(other.command_);
+    answer_ = std::move(other.answer_);
+    output_ = std::move(other.output_);
+    deadlineMs_ = other.deadlineMs_;
+    busy_ = std::exchange(other.busy_, false);
+  }
+  return *this;
+}
+
+ReaderProcess::~ReaderProcess() { stop(); }
+
+ReaderProcess ReaderProcess::start(int deadlineMs) {
+  // A reader that dies turns our next write into SIGPIPE; the write's error says enough.
+  static std::once_flag ignorePipe;
+  std::call_once(ignorePipe, [] { ::signal(SIGPIPE, SIG_IGN); });
+  std::string path = readerPath();
+  if (path.empty() || ::access(path.c_str(), X_OK) != 0)
+    throw Error(kFailure, "[IM003] O leitor de ficheiros Access não está instalado.");
+
+  // Each pipe is owned as soon as it exists, so a failure further on frees the earlier ones.
+  UniqueFd commandWrite, answerWrite, outputWrite;
+  UniqueFd commandRead = makePipe(&commandWrite);
+  UniqueFd answerRead = makePipe(&answerWrite);
+  UniqueFd outputRead = makePipe(&outputWrite);
+
+  std::vector<char*> env;
+  for (char** e = environ; e && *e; ++e)
+    if (keptForReader(*e)) env.push_back(*e);
+  env.push_back(nullptr);
+  char* const argv[] = {const_cast<char*>(kReaderName), nullptr};
+
+  pid_t pid = ::fork();
+  if (pid < 0) failWith(errno);
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    // Moved out of the way first: a pipe may already sit on fd 3 or 4, with close-on-exec set.
+    int c = ::fcntl(commandRead.get(), F_DUPFD, 10);
+    int a = ::fcntl(answerWrite.get(), F_DUPFD, 10);
+    int o = ::fcntl(outputWrite.get(), F_DUPFD, 10);
+    ::dup2(c, rp::kCommandFd);
+    ::dup2(a, rp::kAnswerFd);
+    ::dup2(o, 1);
+    ::dup2(o, 2);
+    int devnull = ::open("/dev/null", O_RDONLY);
+    if (devnull >= 0) ::dup2(devnull, 0);
+    struct rlimit mem = {kMemoryLimit, kMemoryLimit};
+    ::setrlimit(RLIMIT_AS, &mem);
+    struct rlimit core = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &core);
+    ::execve(path.c_str(), argv, env.data());
+    ::_exit(127);
+  }
+  ReaderProcess p;
+  p.pid_ = pid;
+  p.command_ = std::move(commandWrite);
+  p.answer_ = std::move(answerRead);
+  p.output_ = std::move(outputRead);
+  p.deadlineMs_ = deadlineMs;
+  ::fcntl(p.output_.get(), F_SETFL, O_NONBLOCK);
+  return p;
+}
+
+char ReaderProcess::ask(char kind, const std::string& payload, std::string* answer) {
+  if (pid_ <= 0) throw Error(kFailure, std::string(kUnreadableText) + "o leitor terminou.");
+  std::string frame(1, kind);
+  rp::putU32(frame, static_cast<uint32_t>(payload.size()));
+  frame += payload;
+  busy_ = true;
+  if (!writeAll(frame)) die("o leitor terminou.");
+  char header[5];
+  readExact(header, 5);
+  uint32_t len;
+  std::memcpy(&len, header + 1, 4);
+  if (len > rp::kMaxFrame) die("resposta inválida do leitor.");
+  answer->assign(len, '\0');
+  if (len) readExact(answer->data(), len);
+  busy_ = false;
+  return header[0];
+}
+
+void ReaderProcess::stop() noexcept {
+  command_.reset();
+  answer_.reset();
+  output_.reset();
+  if (pid_ > 0) {
+    // An idle reader ends at the end of its command pipe; one still working may be stuck.
+    if (busy_) ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  pid_ = -1;
+  busy_ = false;
+}
+
+void ReaderProcess::die(const std::string& why) {
+  std::string reason = why;
+  if (pid_ > 0) {
+    int status = 0;
+    pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == 0) {
+      ::kill(pid_, SIGKILL);
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+    } else if (done == pid_ && WIFSIGNALED(status)) {
+      reason = "o leitor falhou (sinal " + std::to_string(WTERMSIG(status)) + ").";
+    }
+    pid_ = -1;
+  }
+  stop();
+  throw Error(kFailure, kUnreadableText + reason);
+}
+
+bool ReaderProcess::writeAll(const std::string& s) {
+  const char* p = s.data();
+  size_t n = s.size();
+  while (n > 0) {
+    ssize_t w = ::write(command_.get(), p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+void ReaderProcess::drainOutput() {
+  char buf[4096];
+  // Read for nobody: the reader's own warnings must never reach the program's output.
+  while (::read(output_.get(), buf, sizeof buf) > 0) {
+  }
+}
+
+void ReaderProcess::readExact(char* p, size_t n) {
+  using Clock = std::chrono::steady_clock;
+  long waitedMs = 0;
+  while (n > 0) {
+    if (waitedMs >= deadlineMs_) die("o leitor não respondeu a tempo.");
+    int slice = static_cast<int>(std::min<long>(kSliceMs, deadlineMs_ - waitedMs));
+    struct pollfd fds[2] = {{answer_.get(), POLLIN, 0}, {output_.get(), POLLIN, 0}};
+    auto before = Clock::now();
+    int r = ::poll(fds, output_ ? 2 : 1, slice);
+    long took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count();
+    waitedMs += std::min<long>(took, slice);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) die(std::strerror(errno));
+    if (r == 0) continue;
+    if (output_ && (fds[1].revents & POLLIN)) drainOutput();
+    if (output_ && (fds[1].revents & (POLLHUP | POLLERR))) {
+      drainOutput();
+      output_.reset();
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t got = ::read(answer_.get(), p, n);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) die("o leitor terminou.");
+      p += got;
+      n -= static_cast<size_t>(got);
+      // An answer on its way restarts the count: the deadline measures the reader's silence.
+      waitedMs = 0;
+    }
+  }
+}
+
+}  // namespace store::detail

@@ -1,0 +1,49 @@
+#pragma once
+
+// Store-private: the Access reader's child process and the pipes that reach it.
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "UniqueFd.h"
+
+namespace store::detail {
+
+/// One running reader process: its pid and its three pipes. Movable, never copied; the
+/// destructor ends and reaps the child.
+class ReaderProcess {
+ public:
+  ReaderProcess() noexcept = default;
+  ReaderProcess(ReaderProcess&& other) noexcept;
+  ReaderProcess& operator=(ReaderProcess&& other) noexcept;
+  ReaderProcess(const ReaderProcess&) = delete;
+  ReaderProcess& operator=(const ReaderProcess&) = delete;
+  ~ReaderProcess();
+
+  /// Starts the reader with a minimal environment; every answer must come within deadlineMs
+  /// of the program's own waiting. \throws Error
+  static ReaderProcess start(int deadlineMs);
+
+  /// Sends one request and waits for its answer; returns the answer's kind. \throws Error
+  char ask(char kind, const std::string& payload, std::string* answer);
+
+  /// Ends the reader and reaps it; a reader still busy with a request is killed.
+  void stop() noexcept;
+
+  /// The child's pid while it runs, else -1.
+  pid_t pid() const noexcept { return pid_; }
+
+ private:
+  [[noreturn]] void die(const std::string& why);
+  bool writeAll(const std::string& s);
+  void readExact(char* p, size_t n);
+  void drainOutput();
+
+  pid_t pid_ = -1;
+  UniqueFd command_, answer_, output_;
+  int deadlineMs_ = 0;
+  bool busy_ = false;  // a request is out and its answer not yet read
+};
+
+}  // namespace store::detail

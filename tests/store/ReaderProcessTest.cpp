@@ -1,0 +1,133 @@
+// The reader's process: what it is told when it may not read the file, what it inherits,
+// and whose silence its deadline measures.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "MdbWriter.h"
+#include "TempDir.h"
+#include "store/AccessBackend.h"
+#include "store/Connection.h"
+#include "store/ConnectionString.h"
+#include "store/Error.h"
+
+namespace store {
+namespace {
+
+class ReaderProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string err;
+    ASSERT_TRUE(support::makeMdbFromJson(
+        R"({"tables": [{"name": "T", "columns": [{"name": "A", "type": "long"}, {"name": "B", "type": "text", "length": 255}],
+          "generate": {"count": 20000, "row": ["{i}", ")" + std::string(200, 'x') + R"( linha {i}"]}}]})",
+        dir_.file("a.mdb"), &err)) << err;
+  }
+  support::TempDir dir_;
+};
+
+// The description an open of the file gives, as seen by a process that may not read it.
+std::string refusedDescription(const std::string& folder, const std::string& file) {
+  try {
+    Connection c;
+    c.Open(sourceConnectionString(folder, file));
+    return "aberto";
+  } catch (const Error& e) {
+    return e.Description();
+  }
+}
+
+TEST_F(ReaderProcessTest, AFileItMayNotReadIsSaidSoNotCalledInvalid) {
+  ASSERT_EQ(::chmod(dir_.file("a.mdb").c_str(), 0), 0);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(refusedDescription(dir_.path(), "a.mdb"), "[HY000] Sem permissão para ler o ficheiro.");
+    return;
+  }
+  // Root reads any file: the case is made in a child that drops to an unprivileged user.
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0711), 0);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(out[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    std::string d = refusedDescription(dir_.path(), "a.mdb");
+    if (::write(out[1], d.data(), d.size()) < 0) ::_exit(4);
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string seen;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(seen, "[HY000] Sem permissão para ler o ficheiro.");
+}
+
+TEST_F(ReaderProcessTest, TheReaderInheritsNoPassword) {
+  ::setenv("IMPORTA_PASSWORD", "segredo-do-teste", 1);
+  ::setenv("LC_ALL", "C.UTF-8", 1);
+  detail::AccessBackend source;
+  source.open(dir_.file("a.mdb"));
+  ASSERT_GT(source.readerPid(), 0);
+  std::ifstream in("/proc/" + std::to_string(source.readerPid()) + "/environ", std::ios::binary);
+  std::string env((std::istreambuf_iterator<char>(in)), {});
+  ::unsetenv("IMPORTA_PASSWORD");
+  EXPECT_EQ(env.find("segredo-do-teste"), std::string::npos);
+  EXPECT_EQ(env.find("IMPORTA_"), std::string::npos);
+  EXPECT_NE(env.find("LC_ALL=C.UTF-8"), std::string::npos) << "libmdb still gets the locale";
+  for (size_t from = 0, end; from < env.size(); from = end + 1) {
+    end = env.find('\0', from);
+    std::string entry = env.substr(from, end - from);
+    SCOPED_TRACE(entry);
+    EXPECT_TRUE(entry.rfind("LC_", 0) == 0 || entry.rfind("LANG", 0) == 0 || entry.rfind("MDB", 0) == 0 ||
+                entry.rfind("TZ=", 0) == 0);
+  }
+}
+
+// A program stopped for longer than the deadline, again and again while it reads, still reads
+// every row: its own pause is not the reader's silence.
+TEST_F(ReaderProcessTest, APausedProgramIsNotASilentReader) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    try {
+      detail::AccessBackend source;
+      source.open(dir_.file("a.mdb"), 200);
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (std::chrono::steady_clock::now() < until) {
+        auto cursor = source.query("select * from T");
+        std::vector<Value> row;
+        int rows = 0;
+        while (cursor->next(row)) ++rows;
+        if (rows != 20000) ::_exit(2);
+      }
+      ::_exit(0);
+    } catch (...) {
+      ::_exit(1);
+    }
+  }
+  for (int i = 0; i < 6; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ::kill(pid, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ::kill(pid, SIGCONT);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: an error, 2: rows missing";
+}
+
+}  // namespace
+}  // namespace store
