@@ -89,7 +89,9 @@ ImportOutcome ImportCommand::run() {
     source->Open(sourceString, "", "", -1);
     target = std::make_unique<store::Connection>();
     target->ConnectionTimeout(5);
+    target->CommandTimeout(store::kCommandTimeoutSeconds);
     target->Open(targetString, "", form_.text(TextBox::Password), -1);
+    target->LockImport("MovCliente");
 
     form_.setMousePointer(kHourglass);
     std::unique_ptr<TableTransfer> copier;

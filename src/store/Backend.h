@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Error.h"
 #include "Value.h"
 
 namespace store::detail {
@@ -62,6 +63,15 @@ class Backend {
                           const std::vector<const std::vector<Value>*>& rows) = 0;
   /// Runs a statement that returns no rows. \throws Error
   virtual void execute(const std::string& sql) = 0;
+  /// Holds a lock named after the database and this name until the connection closes, waiting
+  /// at most that long for another session's. \throws Error (kImportRunning when it waits in vain)
+  virtual void lockForSession(const std::string& name, int waitSeconds) {
+    (void)name;
+    (void)waitSeconds;
+    throw Error(kNotAllowed, "A operação não é permitida neste contexto.");
+  }
+  /// Seconds any statement may run (0: no limit).
+  virtual void commandTimeout(int seconds) { (void)seconds; }
   /// Frees everything; never throws.
   virtual void close() noexcept = 0;
 };

@@ -51,9 +51,14 @@ void Connection::Open(const std::string& connectionString, const std::string& /*
                    detail::equalsNoCase(*provider, "SQLOLEDB"))) {
     std::string odbc;
     if (!translateTarget(props, password, sqloledbDriver(), &odbc, &err)) throw Error(kFailure, err);
+    // The string holds the password: wiped however the open ends.
+    struct Wipe {
+      std::string& s;
+      ~Wipe() { std::fill(s.begin(), s.end(), '\0'); }
+    } wipe{odbc};
     auto backend = std::make_unique<detail::OdbcBackend>();
+    backend->commandTimeout(commandTimeout_);
     backend->open(odbc, password, timeout_);
-    std::fill(odbc.begin(), odbc.end(), '\0');
     backend_ = std::move(backend);
     return;
   }
@@ -73,6 +78,13 @@ void Connection::Close() noexcept {
 }
 
 void Connection::Execute(const std::string& sql) { backend().execute(sql); }
+
+void Connection::CommandTimeout(int seconds) {
+  commandTimeout_ = seconds;
+  if (backend_) backend_->commandTimeout(seconds);
+}
+
+void Connection::LockImport(const std::string& table) { backend().lockForSession(table, kImportLockWaitSeconds); }
 
 detail::Backend& Connection::backend() {
   if (!backend_) throw Error(kNotAllowed, "A operação não é permitida quando o objecto está fechado.");

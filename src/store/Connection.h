@@ -6,6 +6,9 @@
 
 namespace store {
 
+/// The statements' timeout: the record store's usual command default.
+inline constexpr int kCommandTimeoutSeconds = 30;
+
 namespace detail {
 class Backend;
 }
@@ -22,6 +25,10 @@ class Connection {
   /// Seconds a later Open may take (0: no limit).
   void ConnectionTimeout(int seconds) noexcept { timeout_ = seconds; }
   int ConnectionTimeout() const noexcept { return timeout_; }
+  /// Seconds any statement may run before it is cancelled and raises (0: no limit); holds for
+  /// statements already prepared too.
+  void CommandTimeout(int seconds);
+  int CommandTimeout() const noexcept { return commandTimeout_; }
 
   /// Opens the database the string names. \throws Error
   void Open(const std::string& connectionString, const std::string& userName = "",
@@ -32,6 +39,9 @@ class Connection {
   void Close() noexcept;
   /// Runs a statement that returns no rows. \throws Error
   void Execute(const std::string& sql);
+  /// Takes the target's lock for importing into that table, held until Close; waits at most
+  /// kImportLockWaitSeconds for another import's. \throws Error (kImportRunningText)
+  void LockImport(const std::string& table);
 
  private:
   friend class Recordset;
@@ -42,9 +52,13 @@ class Connection {
   void detach(Recordset* r) noexcept;
 
   int timeout_ = 15;
+  int commandTimeout_ = kCommandTimeoutSeconds;
   std::unique_ptr<detail::Backend> backend_;
   std::vector<Recordset*> recordsets_;
 };
+
+/// How long an import waits for another one into the same company to end.
+inline constexpr int kImportLockWaitSeconds = 10;
 
 /// ADO's values for the arguments the system passes.
 inline constexpr int adStateClosed = 0;

@@ -28,6 +28,9 @@ inline constexpr int32_t kItemNotFound = -2146825023;   // 0x800A0CC1, no field 
 inline constexpr int32_t kNotAllowed = -2146825069;     // 0x800A0C93, operation not allowed now
 inline constexpr int32_t kOverflow = 6;
 
+/// Another import into the same company holds the target's import lock.
+inline constexpr const char* kImportRunningText = "Está a decorrer outra importação para esta empresa.";
+
 /// The start of every description of an Access file the reader could not read through.
 inline constexpr const char* kUnreadableText = "[HY000] O ficheiro não pôde ser lido: ";
 /// A source file that changed while it was being read.
@@ -41,5 +44,8 @@ inline std::string damagedFileText(unsigned long long walked, unsigned long long
 
 /// Throws the overflow error (number 6, "Overflow").
 [[noreturn]] inline void throwOverflow() { throw Error(kOverflow, "Overflow"); }
+
+/// Throws the error of an import that found another one running into its company.
+[[noreturn]] inline void throwImportRunning() { throw Error(kFailure, kImportRunningText); }
 
 }  // namespace store

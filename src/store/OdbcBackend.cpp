@@ -12,6 +12,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "Connection.h"
 #include "ConnectionString.h"
 #include "Error.h"
 #include "Text.h"
@@ -52,14 +53,16 @@ class Handle {
   SQLHANDLE h_ = SQL_NULL_HANDLE;
 };
 
-/// The connection's handles, shared with prepared statements so that they notice a close.
-/// One parameter of a cached statement: bound once, and bound again only when its type or
-/// size changes, because binding costs the driver more than the round trip's own work.
+/// One parameter of a cached statement. A lookup's is bound again only when its type or size
+/// changes; an insert's is bound once in its column's shape. FreeTDS unprepares and prepares
+/// again at every rebind.
 struct ParamSlot {
   SQLSMALLINT ctype = 0, sqlType = 0, digits = 0;
   SQLULEN size = 0;
   std::vector<char> buffer;
   SQLLEN indicator = 0;
+  bool columnShaped = false;
+  bool longData = false;  // sent from buffer at execute time: buffer is not bound
 };
 
 /// A statement prepared once and kept, with its parameters.
@@ -77,11 +80,71 @@ struct LastInsert {
   CachedStatement* statement = nullptr;
 };
 
+/// Cancels a statement still running past its deadline, for drivers that overrun their own
+/// timeout: one thread per connection, armed around each execute.
+class Watchdog {
+ public:
+  Watchdog() : thread_([this] { watch(); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  void arm(SQLHSTMT stmt, std::chrono::steady_clock::time_point deadline) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stmt_ = stmt;
+    deadline_ = deadline;
+    fired_ = false;
+  }
+  /// True when it had to cancel the statement.
+  bool disarm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stmt_ = SQL_NULL_HANDLE;
+    return fired_;
+  }
+
+ private:
+  void watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+      auto now = std::chrono::steady_clock::now();
+      if (stmt_ != SQL_NULL_HANDLE && now >= deadline_) {
+        // The one ODBC call meant for another thread; the server drops the statement.
+        SQLCancel(stmt_);
+        fired_ = true;
+        stmt_ = SQL_NULL_HANDLE;
+        continue;
+      }
+      // Arming does not wake the thread, so it looks again at least this often.
+      auto next = now + std::chrono::milliseconds(250);
+      if (stmt_ != SQL_NULL_HANDLE && deadline_ < next) next = deadline_;
+      wake_.wait_until(lock, next);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  SQLHSTMT stmt_ = SQL_NULL_HANDLE;
+  std::chrono::steady_clock::time_point deadline_;
+  bool fired_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 struct OdbcState {
   Handle env;
   Handle dbc;
   std::unordered_map<std::string, CachedStatement> statements;  // nodes stay where they are
   LastInsert lastInsert;
+  int commandTimeout = kCommandTimeoutSeconds;
+  bool sqlServer = false;
+  std::unique_ptr<Watchdog> watchdog;  // last, so that it stops before the handles go
 };
 
 namespace {
@@ -140,6 +203,20 @@ std::string quoteIdentifier(const std::string& name, bool plainAllowed) {
   return out + "\"";
 }
 
+// Reads a statement to the end of its last result. Closing it with rows still unread makes
+// FreeTDS cancel it and wait for the acknowledgement: a round trip more for every found row.
+bool drainResults(SQLHSTMT stmt) noexcept {
+  for (;;) {
+    SQLRETURN rc = SQLMoreResults(stmt);
+    if (rc == SQL_NO_DATA) return true;
+    if (!SQL_SUCCEEDED(rc)) return false;
+  }
+}
+
+void finishResults(SQLHSTMT stmt) noexcept {
+  if (!drainResults(stmt)) SQLFreeStmt(stmt, SQL_CLOSE);
+}
+
 class OdbcCursor : public Cursor {
  public:
   // Owns the statement when it ran a one-off query; only closes the cursor of a cached one.
@@ -168,7 +245,7 @@ class OdbcCursor : public Cursor {
   }
 
   ~OdbcCursor() override {
-    if (!owned_.get() && !state_.expired()) SQLFreeStmt(stmt_, SQL_CLOSE);
+    if (!owned_.get() && !state_.expired()) finishResults(stmt_);
   }
 
   const std::vector<ColumnInfo>& columns() const override { return *columns_; }
@@ -303,6 +380,12 @@ SQLULEN bucket(size_t n) {
   return b;
 }
 
+// Drivers read text up to its first NUL and drop the rest without a word: refuse it whole.
+[[noreturn]] void throwNulInText() {
+  throw Error(kFailure, "[22021] Um texto contém o carácter nulo (código 0), que não pode ser "
+                        "enviado ao destino sem perder o que vem depois dele.");
+}
+
 void setParam(CachedStatement& st, size_t index, SQLSMALLINT ctype, SQLSMALLINT sqlType, SQLULEN size,
               SQLSMALLINT digits, const void* data, size_t bytes, SQLLEN indicator) {
   if (st.params.size() <= index) throw Error(kFailure, "[07002] Parâmetros a mais para a instrução.");
@@ -327,10 +410,7 @@ void setParam(CachedStatement& st, size_t index, SQLSMALLINT ctype, SQLSMALLINT 
 }
 
 void setText(CachedStatement& st, size_t index, const std::string& text, SQLSMALLINT sqlType) {
-  // Drivers read text up to its first NUL and drop the rest without a word: refuse it whole.
-  if (text.find('\0') != std::string::npos)
-    throw Error(kFailure, "[22021] Um texto contém o carácter nulo (código 0), que não pode ser "
-                          "enviado ao destino sem perder o que vem depois dele.");
+  if (text.find('\0') != std::string::npos) throwNulInText();
   // Kept between calls: a row's texts are converted without allocating.
   thread_local std::u16string t;
   toUtf16(text, t);
@@ -390,14 +470,292 @@ void setValue(CachedStatement& st, size_t index, const Value& v, const ColumnInf
   }
 }
 
-CachedStatement& cachedStatement(OdbcState& s, const std::string& sql, size_t parameters) {
-  auto it = s.statements.find(sql);
-  if (it != s.statements.end()) return it->second;
+// A new statement handle, with the connection's statement timeout.
+Handle newStatement(OdbcState& s) {
   SQLHANDLE h = SQL_NULL_HANDLE;
   // Without a statement handle there is no statement to ask, so the connection tells why.
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, s.dbc.get(), &h))) fail(SQL_HANDLE_DBC, s.dbc.get());
+  Handle stmt(SQL_HANDLE_STMT, h);
+  SQLSetStmtAttr(h, SQL_ATTR_QUERY_TIMEOUT,
+                 reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(std::max(s.commandTimeout, 0))), 0);
+  return stmt;
+}
+
+// How long past the driver's own timeout the store waits before cancelling itself.
+constexpr auto kTimeoutMargin = std::chrono::seconds(2);
+
+/// Arms the connection's watchdog while a statement runs.
+class Running {
+ public:
+  Running(OdbcState& s, SQLHSTMT stmt) : s_(s) {
+    if (s.commandTimeout > 0 && s.watchdog) {
+      s.watchdog->arm(stmt, std::chrono::steady_clock::now() + std::chrono::seconds(s.commandTimeout) +
+                                kTimeoutMargin);
+      armed_ = true;
+    }
+  }
+  ~Running() {
+    if (armed_) s_.watchdog->disarm();
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  /// Why the statement failed: the driver's words, or the store's when it had to cancel.
+  std::string failure(SQLHSTMT stmt) {
+    bool cancelled = armed_ && s_.watchdog->disarm();
+    armed_ = false;
+    if (cancelled)
+      return "[HYT00] Tempo limite da instrução expirado: o servidor não respondeu em " +
+             std::to_string(s_.commandTimeout) + " segundos.";
+    return diagnostics(SQL_HANDLE_STMT, stmt, {});
+  }
+
+ private:
+  OdbcState& s_;
+  bool armed_ = false;
+};
+
+// After a failed execute the driver's prepared handle may be dead (FreeTDS keeps one after a
+// failed prepare), so the statement goes and its next use prepares afresh.
+void dropStatement(OdbcState& s, CachedStatement& st) {
+  if (s.lastInsert.statement == &st) s.lastInsert = {};
+  for (auto it = s.statements.begin(); it != s.statements.end(); ++it)
+    if (&it->second == &st) {
+      s.statements.erase(it);
+      break;
+    }
+}
+
+[[noreturn]] void failAndDrop(OdbcState& s, CachedStatement& st, Running& running) {
+  std::string why = running.failure(st.handle.get());
+  dropStatement(s, st);
+  throw Error(kFailure, why);
+}
+
+bool isAscii(const std::string& t) {
+  for (unsigned char c : t)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// The query with the marked parameters converted by the server to its code page, as it
+// converts a quoted literal: CAST(? AS varchar(8000)).
+std::string serverConverted(const std::string& sql, const std::vector<bool>& marked) {
+  std::string out;
+  size_t index = 0;
+  char quote = 0;
+  for (char c : sql) {
+    if (quote) {
+      if (c == quote) quote = 0;
+      out += c;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      out += c;
+    } else if (c == '[') {
+      quote = ']';
+      out += c;
+    } else if (c == '?') {
+      out += index < marked.size() && marked[index] ? "CAST(? AS varchar(8000))" : "?";
+      ++index;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+enum class Family { Integer, Real, Decimal, Timestamp, Date, Text, Binary };
+
+Family familyOf(int sqlType) {
+  switch (sqlType) {
+    case SQL_BIT: case SQL_TINYINT: case SQL_SMALLINT: case SQL_INTEGER: case SQL_BIGINT:
+      return Family::Integer;
+    case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE:
+      return Family::Real;
+    case SQL_DECIMAL: case SQL_NUMERIC:
+      return Family::Decimal;
+    case SQL_TYPE_TIMESTAMP: case SQL_DATETIME:
+      return Family::Timestamp;
+    case SQL_TYPE_DATE:
+      return Family::Date;
+    case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY:
+      return Family::Binary;
+    default:
+      return Family::Text;
+  }
+}
+
+// Longer than this (or of a max type) a column's values go as long data, not a bound buffer.
+constexpr SQLULEN kLongerThan = 8000;
+
+// Binds an insert parameter once, with the type, size and scale of its target column, so that
+// a Null, a longer text or another scale changes only what is in the buffer.
+void bindForColumn(ParamSlot& p, SQLHSTMT stmt, size_t index, const ColumnInfo& column) {
+  Family family = familyOf(column.sqlType);
+  SQLSMALLINT sqlType = static_cast<SQLSMALLINT>(column.sqlType);
+  SQLULEN size = column.size;
+  SQLSMALLINT digits = static_cast<SQLSMALLINT>(column.digits);
+  SQLSMALLINT ctype = 0;
+  size_t bytes = 0;
+  switch (family) {
+    case Family::Integer: ctype = SQL_C_SBIGINT; bytes = sizeof(int64_t); break;
+    case Family::Real: ctype = SQL_C_DOUBLE; bytes = sizeof(double); break;
+    case Family::Decimal: ctype = SQL_C_CHAR; bytes = size + 3; break;  // sign, point, NUL
+    case Family::Timestamp: ctype = SQL_C_TYPE_TIMESTAMP; bytes = sizeof(SQL_TIMESTAMP_STRUCT); break;
+    case Family::Date: ctype = SQL_C_TYPE_DATE; bytes = sizeof(SQL_DATE_STRUCT); break;
+    case Family::Binary:
+      ctype = SQL_C_BINARY;
+      p.longData = sqlType == SQL_LONGVARBINARY || size == 0 || size > kLongerThan;
+      if (p.longData) sqlType = SQL_LONGVARBINARY;
+      bytes = size;
+      break;
+    case Family::Text:
+      // Wide, whatever the column: the server converts it to the column's code page as it
+      // would a literal, where FreeTDS refuses a character outside it.
+      ctype = SQL_C_WCHAR;
+      p.longData = sqlType == SQL_LONGVARCHAR || sqlType == SQL_WLONGVARCHAR || size == 0 ||
+                   size > kLongerThan / 2;
+      sqlType = p.longData ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
+      bytes = size * 2;
+      break;
+  }
+  p.ctype = ctype;
+  p.sqlType = sqlType;
+  p.size = size;
+  p.digits = digits;
+  p.columnShaped = true;
+  SQLPOINTER data = &p;  // for long data, the token SQLParamData hands back
+  SQLLEN length = 0;
+  if (!p.longData) {
+    p.buffer.assign(std::max<size_t>(bytes, 1), 0);
+    data = p.buffer.data();
+    length = static_cast<SQLLEN>(p.buffer.size());
+  }
+  check(SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(index + 1), SQL_PARAM_INPUT, ctype, sqlType,
+                         size, digits, data, length, &p.indicator),
+        SQL_HANDLE_STMT, stmt);
+}
+
+// Whether a decimal text has no more digits either side of its point than the column holds.
+bool decimalFits(const std::string& t, SQLULEN precision, SQLSMALLINT scale) {
+  size_t start = !t.empty() && (t[0] == '-' || t[0] == '+') ? 1 : 0;
+  size_t dot = t.find('.');
+  size_t whole = (dot == std::string::npos ? t.size() : dot) - start;
+  size_t fraction = dot == std::string::npos ? 0 : t.size() - dot - 1;
+  return fraction <= static_cast<size_t>(scale) && whole + scale <= precision;
+}
+
+// Puts a value into its column-shaped slot; false when it does not fit the column's shape
+// (another type, too long, more digits), so that the row goes bound as its own values and the
+// server converts or refuses it, as it would a literal. \throws Error
+bool fillForColumn(ParamSlot& p, const Value& v) {
+  if (v.IsNull()) {
+    p.indicator = SQL_NULL_DATA;
+    return true;
+  }
+  const auto& d = v.data();
+  auto put = [&](const void* data, size_t bytes) {
+    if (p.longData) {
+      p.buffer.assign(static_cast<const char*>(data), static_cast<const char*>(data) + bytes);
+      p.indicator = SQL_DATA_AT_EXEC;
+      return true;
+    }
+    if (bytes > p.buffer.size()) return false;
+    std::memcpy(p.buffer.data(), data, bytes);
+    p.indicator = static_cast<SQLLEN>(bytes);
+    return true;
+  };
+  switch (p.ctype) {
+    case SQL_C_SBIGINT: {
+      int64_t n;
+      if (auto b = std::get_if<bool>(&d)) n = *b ? 1 : 0;
+      else if (auto i = std::get_if<int16_t>(&d)) n = *i;
+      else if (auto i = std::get_if<int32_t>(&d)) n = *i;
+      else if (auto i = std::get_if<int64_t>(&d)) n = *i;
+      else return false;
+      return put(&n, sizeof n);
+    }
+    case SQL_C_DOUBLE: {
+      double x;
+      if (auto f = std::get_if<float>(&d)) x = *f;
+      else if (auto f = std::get_if<double>(&d)) x = *f;
+      else if (auto i = std::get_if<int16_t>(&d)) x = *i;
+      else if (auto i = std::get_if<int32_t>(&d)) x = *i;
+      else return false;
+      return put(&x, sizeof x);
+    }
+    case SQL_C_CHAR: {
+      std::string t;
+      if (auto dec = std::get_if<Decimal>(&d)) t = dec->text;
+      else if (std::holds_alternative<int16_t>(d) || std::holds_alternative<int32_t>(d) ||
+               std::holds_alternative<int64_t>(d))
+        t = v.toText();
+      else return false;
+      if (!decimalFits(t, p.size, p.digits)) return false;
+      return put(t.data(), t.size());
+    }
+    case SQL_C_TYPE_TIMESTAMP:
+    case SQL_C_TYPE_DATE: {
+      auto dt = std::get_if<DateTime>(&d);
+      if (!dt) return false;
+      if (p.ctype == SQL_C_TYPE_DATE) {
+        if (dt->hour || dt->minute || dt->second) return false;
+        SQL_DATE_STRUCT ds{static_cast<SQLSMALLINT>(dt->year), static_cast<SQLUSMALLINT>(dt->month),
+                           static_cast<SQLUSMALLINT>(dt->day)};
+        return put(&ds, sizeof ds);
+      }
+      SQL_TIMESTAMP_STRUCT ts{};
+      ts.year = static_cast<SQLSMALLINT>(dt->year);
+      ts.month = static_cast<SQLUSMALLINT>(dt->month);
+      ts.day = static_cast<SQLUSMALLINT>(dt->day);
+      ts.hour = static_cast<SQLUSMALLINT>(dt->hour);
+      ts.minute = static_cast<SQLUSMALLINT>(dt->minute);
+      ts.second = static_cast<SQLUSMALLINT>(dt->second);
+      return put(&ts, sizeof ts);
+    }
+    case SQL_C_BINARY: {
+      auto b = std::get_if<Bytes>(&d);
+      if (!b) return false;
+      return put(b->data.data(), b->data.size());
+    }
+    default: {
+      auto text = std::get_if<std::string>(&d);
+      if (!text) return false;
+      if (text->find('\0') != std::string::npos) throwNulInText();
+      thread_local std::u16string t;
+      toUtf16(*text, t);
+      return put(t.data(), t.size() * 2);
+    }
+  }
+}
+
+// Sends the values of long-data parameters once the driver asks for them.
+SQLRETURN putLongData(SQLHSTMT stmt, SQLRETURN rc) {
+  while (rc == SQL_NEED_DATA) {
+    SQLPOINTER token = nullptr;
+    rc = SQLParamData(stmt, &token);
+    if (rc != SQL_NEED_DATA) break;
+    auto* p = static_cast<ParamSlot*>(token);
+    // Pieces keep each call's size bounded; an empty value still needs one call.
+    const size_t kPiece = 1 << 20;
+    size_t at = 0;
+    do {
+      size_t n = std::min(kPiece, p->buffer.size() - at);
+      if (p->ctype == SQL_C_WCHAR) n &= ~size_t{1};
+      SQLRETURN put = SQLPutData(stmt, p->buffer.data() + at, static_cast<SQLLEN>(n));
+      if (!SQL_SUCCEEDED(put)) return put;
+      at += n;
+    } while (at < p->buffer.size());
+  }
+  return rc;
+}
+
+CachedStatement& cachedStatement(OdbcState& s, const std::string& sql, size_t parameters) {
+  auto it = s.statements.find(sql);
+  if (it != s.statements.end()) return it->second;
   CachedStatement st;
-  st.handle = Handle(SQL_HANDLE_STMT, h);
+  st.handle = newStatement(s);
+  SQLHSTMT h = st.handle.get();
   std::u16string w = wide(sql);
   check(SQLPrepareW(h, wptr(w), static_cast<SQLINTEGER>(w.size())), SQL_HANDLE_STMT, h);
   // Sized once: the driver keeps the addresses of these buffers and indicators.
@@ -413,6 +771,19 @@ class OdbcPrepared : public Prepared {
   std::unique_ptr<Cursor> run(const std::vector<Value>& parameters) override {
     auto s = state_.lock();
     if (!s) throw Error(kNotAllowed, "A ligação foi fechada.");
+    // FreeTDS refuses a narrow key with a character outside the server's code page (and leaves
+    // the connection busy), where the server turns it into '?' in a literal, as in the insert
+    // that stored it: such a key goes wide and the server converts it, so the lookup finds it.
+    if (s->sqlServer) {
+      std::vector<bool> wide(parameters.size());
+      bool any = false;
+      for (size_t i = 0; i < parameters.size(); ++i) {
+        auto text = std::get_if<std::string>(&parameters[i].data());
+        wide[i] = text && !isAscii(*text);
+        any = any || wide[i];
+      }
+      if (any) return runConverted(*s, parameters, wide);
+    }
     CachedStatement& st = cachedStatement(*s, sql_, parameters.size());
     SQLHSTMT stmt = st.handle.get();
     // No cursor is open here: the previous run's cursor closed it when its row set closed.
@@ -421,14 +792,33 @@ class OdbcPrepared : public Prepared {
       if (auto text = std::get_if<std::string>(&parameters[i].data())) setText(st, i, *text, SQL_VARCHAR);
       else setText(st, i, parameters[i].toText(), SQL_VARCHAR);
     }
+    Running running(*s, stmt);
     SQLRETURN rc = SQLExecute(stmt);
-    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) fail(SQL_HANDLE_STMT, stmt);
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+      described_.reset();
+      failAndDrop(*s, st, running);
+    }
     // The result's shape does not change between runs; describing it every row costs.
     if (!described_) described_ = std::make_shared<const std::vector<ColumnInfo>>(OdbcCursor::describe(stmt));
     return std::make_unique<OdbcCursor>(s, stmt, Handle(), described_);
   }
 
  private:
+  std::unique_ptr<Cursor> runConverted(OdbcState& s, const std::vector<Value>& parameters,
+                                       const std::vector<bool>& wide) {
+    CachedStatement& st = cachedStatement(s, serverConverted(sql_, wide), parameters.size());
+    SQLHSTMT stmt = st.handle.get();
+    for (size_t i = 0; i < parameters.size(); ++i) {
+      auto text = std::get_if<std::string>(&parameters[i].data());
+      setText(st, i, text ? *text : parameters[i].toText(), wide[i] ? SQL_WVARCHAR : SQL_VARCHAR);
+    }
+    Running running(s, stmt);
+    SQLRETURN rc = SQLExecute(stmt);
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) failAndDrop(s, st, running);
+    auto described = std::make_shared<const std::vector<ColumnInfo>>(OdbcCursor::describe(stmt));
+    return std::make_unique<OdbcCursor>(state_.lock(), stmt, Handle(), described);
+  }
+
   std::weak_ptr<OdbcState> state_;
   std::string sql_;
   std::shared_ptr<const std::vector<ColumnInfo>> described_;
@@ -444,15 +834,48 @@ struct Attempt {
   Handle dbc;
   bool ok = false;
   std::string error;
+  // The connection string (it holds the password) and the password itself, for scrubbing the
+  // driver's words: wiped by the connecting thread as soon as it is done with them.
+  std::u16string connectionString;
+  std::string secret;
 };
+
+}  // namespace
+
+namespace {
+
+std::string infoText(SQLHDBC dbc, SQLUSMALLINT what) {
+  SQLWCHAR buf[256];
+  SQLSMALLINT len = 0;
+  if (!SQL_SUCCEEDED(SQLGetInfoW(dbc, what, buf, sizeof buf, &len))) fail(SQL_HANDLE_DBC, dbc);
+  len = std::min<SQLSMALLINT>(len / 2, 255);
+  return toUtf8(std::u16string(reinterpret_cast<char16_t*>(buf), static_cast<size_t>(len)));
+}
 
 }  // namespace
 
 class OdbcBackend::Impl {
  public:
   std::shared_ptr<OdbcState> state;
-  std::string password;
+  int commandTimeout = kCommandTimeoutSeconds;
 };
+
+namespace {
+
+// A server that vanishes without a word is noticed in under a minute. psqlODBC reads these
+// keywords; FreeTDS ignores them and sets its own (idle 40 s, probes every 2 s).
+constexpr std::u16string_view kKeepalives = u";KeepaliveTime=30;KeepaliveInterval=5";
+
+void wipe(std::u16string& s) noexcept {
+  std::fill(s.begin(), s.end(), u'\0');
+  s.clear();
+}
+void wipe(std::string& s) noexcept {
+  std::fill(s.begin(), s.end(), '\0');
+  s.clear();
+}
+
+}  // namespace
 
 OdbcBackend::OdbcBackend() : impl_(std::make_unique<Impl>()) {}
 OdbcBackend::~OdbcBackend() { close(); }
@@ -474,17 +897,22 @@ void OdbcBackend::open(const std::string& odbcString, const std::string& passwor
 
   // The driver may overrun its login timeout (an instance lookup, a silent server), so the
   // connect runs on a thread of its own and the caller waits only as long as the timeout says.
-  std::thread worker([attempt, odbcString, password] {
-    std::u16string w = toUtf16(odbcString);
-    SQLWCHAR out[1024];
-    SQLSMALLINT outLen = 0;
+  // Sized first, so that appending moves nothing and leaves no copy behind.
+  attempt->connectionString.reserve(odbcString.size() + kKeepalives.size());
+  toUtf16(odbcString, attempt->connectionString);
+  attempt->connectionString += kKeepalives;
+  attempt->secret = password;
+  std::thread worker([attempt] {
+    std::u16string& w = attempt->connectionString;
+    // The completed string the driver would write back holds the password too: not asked for.
     SQLRETURN rc = SQLDriverConnectW(attempt->dbc.get(), nullptr, reinterpret_cast<SQLWCHAR*>(w.data()),
-                                     static_cast<SQLSMALLINT>(w.size()), out, 1024, &outLen,
+                                     static_cast<SQLSMALLINT>(w.size()), nullptr, 0, nullptr,
                                      SQL_DRIVER_NOPROMPT);
-    std::fill(w.begin(), w.end(), u'\0');
+    wipe(w);
     std::lock_guard<std::mutex> lock(attempt->mutex);
     attempt->ok = SQL_SUCCEEDED(rc);
-    if (!attempt->ok) attempt->error = diagnostics(SQL_HANDLE_DBC, attempt->dbc.get(), password);
+    if (!attempt->ok) attempt->error = diagnostics(SQL_HANDLE_DBC, attempt->dbc.get(), attempt->secret);
+    wipe(attempt->secret);
     attempt->finished = true;
     if (attempt->abandoned) {
       attempt->dbc.reset();
@@ -509,18 +937,29 @@ void OdbcBackend::open(const std::string& odbcString, const std::string& passwor
   auto state = std::make_shared<OdbcState>();
   state->env = std::move(attempt->env);
   state->dbc = std::move(attempt->dbc);
+  state->commandTimeout = impl_->commandTimeout;
+  state->watchdog = std::make_unique<Watchdog>();
+  state->sqlServer = infoText(state->dbc.get(), SQL_DBMS_NAME).find("PostgreSQL") == std::string::npos;
   impl_->state = std::move(state);
-  impl_->password = password;
+}
+
+void OdbcBackend::commandTimeout(int seconds) {
+  impl_->commandTimeout = seconds;
+  if (!impl_->state) return;
+  impl_->state->commandTimeout = seconds;
+  for (auto& [sql, st] : impl_->state->statements)
+    SQLSetStmtAttr(st.handle.get(), SQL_ATTR_QUERY_TIMEOUT,
+                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(std::max(seconds, 0))), 0);
 }
 
 std::unique_ptr<Cursor> OdbcBackend::query(const std::string& sql) {
   OdbcState& s = state();
-  SQLHANDLE h = SQL_NULL_HANDLE;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, s.dbc.get(), &h))) fail(SQL_HANDLE_DBC, s.dbc.get());
-  Handle stmt(SQL_HANDLE_STMT, h);
+  Handle stmt = newStatement(s);
+  SQLHSTMT h = stmt.get();
   std::u16string w = wide(sql);
+  Running running(s, h);
   SQLRETURN rc = SQLExecDirectW(h, wptr(w), static_cast<SQLINTEGER>(w.size()));
-  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) fail(SQL_HANDLE_STMT, h);
+  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) throw Error(kFailure, running.failure(h));
   return std::make_unique<OdbcCursor>(impl_->state, h, std::move(stmt));
 }
 
@@ -562,14 +1001,48 @@ CachedStatement& insertStatement(OdbcState& s, const std::string& table,
   return st;
 }
 
+// Rows a trigger returns would leave the connection busy for the next lookup; an error raised
+// after them is the insert's own.
+SQLRETURN drainInsert(SQLHSTMT stmt) {
+  for (;;) {
+    SQLRETURN rc = SQLMoreResults(stmt);
+    if (rc == SQL_NO_DATA) return SQL_SUCCESS;
+    if (!SQL_SUCCEEDED(rc)) return rc;
+  }
+}
+
+// A row whose values do not fit its columns' bindings goes once in a statement of its own,
+// each value bound as its own type, so the cached statement keeps its bindings.
+void insertAsValues(OdbcState& s, const std::string& sql, const std::vector<const ColumnInfo*>& columns,
+                    const std::vector<const Value*>& values) {
+  CachedStatement st;
+  st.handle = newStatement(s);
+  SQLHSTMT h = st.handle.get();
+  st.params.resize(values.size());
+  for (size_t i = 0; i < values.size(); ++i) setValue(st, i, *values[i], *columns[i % columns.size()]);
+  std::u16string w = wide(sql);
+  Running running(s, h);
+  SQLRETURN rc = SQLExecDirectW(h, wptr(w), static_cast<SQLINTEGER>(w.size()));
+  if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) rc = drainInsert(h);
+  if (!SQL_SUCCEEDED(rc)) throw Error(kFailure, running.failure(h));
+}
+
 void runInsert(OdbcState& s, const std::string& table, const std::vector<const ColumnInfo*>& columns,
                size_t rows, const std::vector<const Value*>& values) {
   CachedStatement& st = insertStatement(s, table, columns, rows);
   SQLHSTMT stmt = st.handle.get();
-  // An INSERT opens no cursor, so there is none to close between runs (closing costs the driver).
-  for (size_t i = 0; i < values.size(); ++i) setValue(st, i, *values[i], *columns[i % columns.size()]);
-  SQLRETURN rc = SQLExecute(stmt);
-  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) fail(SQL_HANDLE_STMT, stmt);
+  bool fits = true;
+  for (size_t i = 0; i < values.size() && fits; ++i) {
+    ParamSlot& p = st.params.at(i);
+    if (!p.columnShaped) bindForColumn(p, stmt, i, *columns[i % columns.size()]);
+    fits = fillForColumn(p, *values[i]);
+  }
+  if (!fits) return insertAsValues(s, insertSql(table, columns, rows), columns, values);
+  // Every run reads its results to the end, so there is no cursor to close before the next.
+  Running running(s, stmt);
+  SQLRETURN rc = putLongData(stmt, SQLExecute(stmt));
+  if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) rc = drainInsert(stmt);
+  if (!SQL_SUCCEEDED(rc)) failAndDrop(s, st, running);
 }
 
 }  // namespace
@@ -590,6 +1063,33 @@ void OdbcBackend::insertRows(const std::string& table, const std::vector<const C
 }
 
 void OdbcBackend::execute(const std::string& sql) { query(sql); }
+
+
+void OdbcBackend::lockForSession(const std::string& name, int waitSeconds) {
+  OdbcState& s = state();
+  const std::string resource = "importa-tabelas/" + infoText(s.dbc.get(), SQL_DATABASE_NAME) + "/" + name;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
+  std::vector<Value> row;
+  if (infoText(s.dbc.get(), SQL_DBMS_NAME).find("PostgreSQL") != std::string::npos) {
+    // A bounded wait without a server-side lock timeout, which would outlive this call.
+    auto attempt = prepare("SELECT CASE WHEN pg_try_advisory_lock(hashtextextended(?, 0)) THEN 1 ELSE 0 END");
+    for (;;) {
+      auto cursor = attempt->run({Value(resource)});
+      if (cursor->next(row) && row.at(0).toText() == "1") return;
+      cursor.reset();
+      if (std::chrono::steady_clock::now() >= deadline) throwImportRunning();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+  // Held by the session, so that autocommit does not release it after this statement.
+  auto attempt = prepare("DECLARE @r int; EXEC @r = sp_getapplock @Resource = ?, @LockMode = 'Exclusive', "
+                         "@LockOwner = 'Session', @LockTimeout = " +
+                         std::to_string(waitSeconds * 1000) + "; SELECT @r");
+  auto cursor = attempt->run({Value(resource)});
+  bool granted = cursor->next(row) && !row.at(0).IsNull() && std::stoi(row.at(0).toText()) >= 0;
+  cursor.reset();
+  if (!granted) throwImportRunning();
+}
 
 void OdbcBackend::close() noexcept {
   if (impl_ && impl_->state) {

@@ -25,6 +25,8 @@ class OdbcBackend : public Backend {
   void insertRows(const std::string& table, const std::vector<const ColumnInfo*>& columns,
                   const std::vector<const std::vector<Value>*>& rows) override;
   void execute(const std::string& sql) override;
+  void lockForSession(const std::string& name, int waitSeconds) override;
+  void commandTimeout(int seconds) override;
   void close() noexcept override;
 
  private:

@@ -86,7 +86,8 @@ TEST_F(Target, ARefusedInsertRaisesAndWritesNothing) {
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(e.Number(), kFailure);
-    EXPECT_NE(e.Description().find("[23502]"), std::string::npos) << e.Description();
+    const char* state = support::TestServer::target() == support::Target::Postgres ? "[23502]" : "[23000]";
+    EXPECT_NE(e.Description().find(state), std::string::npos) << e.Description();
   }
   r.Close();
   r.Open(lookup, {Value("FT"), Value("1"), Value("2024")}, adOpenDynamic, adLockOptimistic);
@@ -129,6 +130,194 @@ TEST_F(Target, EachRowGoesToItsOwnTableAndColumns) {
   };
   EXPECT_EQ(lines("movcliente"), "A,1,-,-;B,2,-,ção;D,-,2024,-;E,5,-,x");
   EXPECT_EQ(lines("outra"), "C,3,-,-");
+}
+
+// An insert whose table returns rows of its own (a trigger on SQL Server, a rule here) and a
+// lookup that finds its row and is closed unread must both leave the connection free.
+TEST_F(Target, StatementsLeaveNoResultsPending) {
+  const bool postgres = support::TestServer::target() == support::Target::Postgres;
+  db_->execute(postgres ? "CREATE RULE eco AS ON INSERT TO MovCliente DO ALSO SELECT NEW.Numero AS n, 'eco' AS t"
+                        : "CREATE TRIGGER eco ON MovCliente AFTER INSERT AS SELECT Numero AS n, 'eco' AS t FROM inserted");
+  Command lookup(connection_, "select * from MovCliente where Tipo = ? and Numero = ? and Ano = ?");
+  Recordset r;
+  for (int round = 0; round < 2; ++round) {
+    for (int32_t n = 1; n <= 3; ++n) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " row " << n);
+      r.Open(lookup, {Value("FT"), Value(n), Value(int32_t{2024})}, adOpenDynamic, adLockOptimistic);
+      EXPECT_EQ(r.EOF_(), round == 0);
+      if (r.EOF_()) {
+        r.AddNew();
+        r.Fields().Item("Tipo").Value(Value("FT"));
+        r.Fields().Item("Numero").Value(Value(n));
+        r.Fields().Item("Ano").Value(Value(int32_t{2024}));
+        r.Update();
+      }
+      r.Close();
+    }
+  }
+  EXPECT_EQ(db_->scalar("select count(*) from movcliente").toText(), "3");
+  // On the stand-in: one request per lookup and per insert, none of them a cancel.
+  if (postgres) return;
+  int attentions = 0, statements = 0;
+  for (const auto& q : db_->requests()) {
+    attentions += q.kind == "attention";
+    statements += q.kind == "rpc" && q.sql.find("MovCliente") != std::string::npos;
+  }
+  EXPECT_EQ(attentions, 0);
+  EXPECT_EQ(statements, 6 + 3) << "6 lookups and 3 inserts";
+}
+
+// A statement that failed is prepared afresh at its next use, as the table may have changed.
+TEST_F(Target, AFailedStatementIsPreparedAgain) {
+  Command lookup(connection_, "select * from Tarde where Tipo = ?");
+  Recordset r;
+  EXPECT_THROW(r.Open(lookup, {Value("FT")}, adOpenDynamic, adLockOptimistic), Error);
+  db_->execute("CREATE TABLE Tarde (Tipo varchar(10), Numero integer)");
+  r.Open(lookup, {Value("FT")}, adOpenDynamic, adLockOptimistic);
+  EXPECT_TRUE(r.EOF_());
+  r.AddNew();
+  r.Fields().Item("Tipo").Value(Value("FT"));
+  r.Fields().Item("Numero").Value(Value("x"));  // refused: not a number
+  EXPECT_THROW(r.Update(), Error);
+  r.Close();
+  db_->execute("DROP TABLE Tarde");
+  db_->execute("CREATE TABLE Tarde (Tipo varchar(10), Numero varchar(10))");
+  Command again(connection_, "SELECT * FROM Tarde WHERE Tipo = ?");  // describes the new column
+  r.Open(again, {Value("FT")}, adOpenDynamic, adLockOptimistic);
+  r.AddNew();
+  r.Fields().Item("Tipo").Value(Value("FT"));
+  r.Fields().Item("Numero").Value(Value("x"));
+  r.Update();
+  r.Close();
+  auto rows = db_->rows("select tipo, numero from tarde");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0].toText() + "," + rows[0][1].toText(), "FT,x");
+}
+
+// Each insert parameter is bound once in its column's shape: Nulls, lengths and scales that
+// change from row to row must still arrive exactly, and a value the column cannot hold must
+// reach the server whole, so that the server refuses it rather than the store cutting it.
+TEST_F(Target, ValuesThatChangeShapeFromRowToRowArriveWhole) {
+  if (support::TestServer::target() != support::Target::Postgres) GTEST_SKIP() << "reads back with PostgreSQL's functions";
+  db_->execute("ALTER TABLE MovCliente ADD COLUMN Nota text, ADD COLUMN Quando date");
+  const std::string longNote = std::string(300000, 'n') + "ção";
+  struct Row {
+    const char* name;
+    Value cliente, valor, nota, quando;
+    const char* expected;  // cliente|valor|nota length|quando, or the SQLSTATE of the refusal
+  } rows[] = {
+      {"all set", Value("Ana"), Value(Decimal{"1.5"}), Value("curta"), Value(DateTime{2024, 1, 2}),
+       "Ana|1.5000|5|2024-01-02"},
+      {"all null", Value(), Value(), Value(), Value(), "|||"},
+      {"longer and finer", Value(std::string(60, 'c')), Value(Decimal{"-922337203685477.5808"}),
+       Value(longNote), Value(DateTime{2024, 2, 29}), "60c|-922337203685477.5808|300003|2024-02-29"},
+      {"other types", Value(int32_t{7}), Value(int32_t{12}), Value("x"), Value(), "7|12.0000|1|"},
+      {"finer than the column", Value("B"), Value(Decimal{"0.00005"}), Value(), Value(), "B|0.0001||"},
+      {"a time in a date", Value("C"), Value(), Value(), Value(DateTime{2024, 3, 1, 10, 0, 0}),
+       "C|||2024-03-01"},
+      {"too long for the column", Value(std::string(61, 'c')), Value(), Value(), Value(), "22001"},
+      {"too many digits", Value("D"), Value(Decimal{"9223372036854775.0"}), Value(), Value(), "22003"},
+      {"null again", Value(), Value(Decimal{"2"}), Value(), Value(), "|2.0000||"},
+  };
+  Command lookup(connection_, "select * from MovCliente where Tipo = ? and Numero = ? and Ano = ?");
+  Recordset r;
+  int32_t n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    r.Open(lookup, {Value("FT"), Value(++n), Value(int32_t{2024})}, adOpenDynamic, adLockOptimistic);
+    r.AddNew();
+    r.Fields().Item("Tipo").Value(Value("FT"));
+    r.Fields().Item("Numero").Value(Value(n));
+    r.Fields().Item("Cliente").Value(row.cliente);
+    r.Fields().Item("Valor").Value(row.valor);
+    r.Fields().Item("Nota").Value(row.nota);
+    r.Fields().Item("Quando").Value(row.quando);
+    std::string expected = row.expected;
+    if (expected.find('|') == std::string::npos) {
+      try {
+        r.Update();
+        ADD_FAILURE() << "accepted";
+      } catch (const Error& e) {
+        EXPECT_NE(e.Description().find("[" + expected + "]"), std::string::npos) << e.Description();
+      }
+      r.Close();
+      continue;
+    }
+    r.Update();
+    r.Close();
+    std::string got = db_->scalar("select concat_ws('|', case when length(cliente) > 10 then length(cliente) || "
+                                  "left(cliente, 1) else coalesce(cliente, '') end, coalesce(valor::text, ''), "
+                                  "coalesce(length(nota)::text, ''), coalesce(quando::text, '')) "
+                                  "from movcliente where numero = " + std::to_string(n)).toText();
+    EXPECT_EQ(got, expected);
+  }
+  EXPECT_EQ(db_->scalar("select count(*) from movcliente where nota = '" + longNote + "'").toText(), "1");
+}
+
+// A statement kept waiting (here by another session's table lock) raises within the command
+// timeout, is cancelled on the server rather than left queued there, and the rows before stay.
+TEST_F(Target, AStatementThatWaitsTooLongIsCancelled) {
+  if (support::TestServer::target() != support::Target::Postgres) GTEST_SKIP() << "locks a table the PostgreSQL way";
+  Command lookup(connection_, "select * from MovCliente where Tipo = ? and Numero = ? and Ano = ?");
+  Recordset r;
+  auto add = [&](int32_t n) {
+    r.Open(lookup, {Value("FT"), Value(n), Value(int32_t{2024})}, adOpenDynamic, adLockOptimistic);
+    if (r.EOF_()) {
+      r.AddNew();
+      r.Fields().Item("Tipo").Value(Value("FT"));
+      r.Fields().Item("Numero").Value(Value(n));
+      r.Update();
+    }
+    r.Close();
+  };
+  add(1);
+  add(2);
+  connection_.CommandTimeout(2);
+  Connection holder;
+  holder.Open(support::targetStringFor(db_->name()), "", support::TestServer::password());
+  holder.Execute("BEGIN; LOCK TABLE MovCliente IN ACCESS EXCLUSIVE MODE");
+  auto start = std::chrono::steady_clock::now();
+  try {
+    add(3);
+    ADD_FAILURE() << "no timeout";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.Number(), kFailure);
+    EXPECT_FALSE(e.Description().empty());
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 2 + 3.0);
+  RecordProperty("seconds_to_timeout", std::to_string(seconds));
+  auto waiting = [&] {
+    return db_->scalar("select count(*) from pg_stat_activity where datname = current_database() and "
+                       "wait_event_type = 'Lock'").toText();
+  };
+  EXPECT_EQ(waiting(), "0") << "the statement still waits on the server";
+  holder.Close();
+  add(4);  // the connection is still usable
+  EXPECT_EQ(db_->scalar("select string_agg(numero::text, ',' order by numero) from movcliente").toText(), "1,2,4");
+}
+
+// A key character outside the database's code page (SQL Server's cp1252 here): the lookup must
+// go on and find what the insert of the same key stored, so that a second run adds nothing.
+TEST_F(Target, AKeyOutsideTheCodePageIsFoundAgain) {
+  if (support::TestServer::target() != support::Target::Postgres)
+    GTEST_SKIP() << "the stand-in does not read CAST yet, which the server-side conversion uses";
+  Command lookup(connection_, "select * from MovCliente where Tipo = ? and Numero = ? and Ano = ?");
+  Recordset r;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    r.Open(lookup, {Value("XΩ"), Value("1"), Value("2024")}, adOpenDynamic, adLockOptimistic);
+    EXPECT_EQ(r.EOF_(), run == 0);
+    if (r.EOF_()) {
+      r.AddNew();
+      r.Fields().Item("Tipo").Value(Value("XΩ"));
+      r.Fields().Item("Numero").Value(Value(int32_t{1}));
+      r.Fields().Item("Ano").Value(Value(int32_t{2024}));
+      r.Update();
+    }
+    r.Close();
+  }
+  EXPECT_EQ(db_->scalar("select count(*) from movcliente").toText(), "1");
 }
 
 TEST_F(Target, WritingOutsideAddNewIsRefused) {
