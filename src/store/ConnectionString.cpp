@@ -43,6 +43,22 @@ std::string odbcValue(const std::string& v) {
   return needsQuotes(v, true) || edges ? odbcQuote(v) : v;
 }
 std::string sourceValue(const std::string& v) { return odbcValue(v); }
+
+// FreeTDS before 1.4 (this platform's) reads a braced value raw up to the first "};", while
+// later versions undo doubled braces. So a value goes bare where both read it alike, braced
+// raw otherwise, and one holding "};" cannot be sent: the older reading would end it there.
+bool freetdsValue(const std::string& v, const char* what, std::string* out, std::string* err) {
+  if (v.find(';') == std::string::npos && (v.empty() || v.front() != '{')) {
+    *out = v;
+    return true;
+  }
+  if (v.find("};") != std::string::npos) {
+    *err = std::string("O valor de ") + what + " contém \"};\", que o controlador FreeTDS não consegue receber.";
+    return false;
+  }
+  *out = "{" + v + "}";
+  return true;
+}
 std::string targetValue(const std::string& v) { return needsQuotes(v, false) ? oledbQuote(v) : v; }
 
 std::string trimSpaces(const std::string& s) {
@@ -240,12 +256,19 @@ bool translateTarget(const ConnectionProperties& props, const std::string& passw
   if (!checkAttributes(settings.attributes, &extra, err)) return false;
   const std::string& driver = settings.driver;
   const bool freetds = detail::asciiLower(driver).find("freetds") != std::string::npos;
+  bool refused = false;
+  auto value = [&](const std::string& v, const char* what) {
+    if (!freetds) return odbcValue(v);
+    std::string out;
+    if (!refused && !freetdsValue(v, what, &out, err)) refused = true;
+    return out;
+  };
   const std::string dataSource = trimSpaces(props.get("Data Source").value_or(""));
   std::string s = "Driver=" + odbcValue(driver);
   // An administrator's freetds.conf entry keeps its own host, port, version and encryption.
   const bool entry = freetds && isFreetdsEntry(dataSource, settings.freetdsConf);
   if (entry) {
-    s += ";Servername=" + odbcValue(dataSource);
+    s += ";Servername=" + value(dataSource, "Server");
   } else {
     ServerAddress address;
     if (!parseDataSource(dataSource, &address, err)) return false;
@@ -255,23 +278,24 @@ bool translateTarget(const ConnectionProperties& props, const std::string& passw
     }
     std::string host = address.host;
     if (!address.instance.empty() && !address.port) host += "\\" + address.instance;
-    s += ";Server=" + odbcValue(host);
+    s += ";Server=" + value(host, "Server");
     // A bare host is SQL Server's default instance, on its well-known port.
     if (address.port)
       s += ";Port=" + std::to_string(*address.port);
     else if (address.instance.empty())
       s += ";Port=1433";
   }
-  s += ";Database=" + odbcValue(props.get("Initial Catalog").value_or(""));
-  s += ";UID=" + odbcValue(props.get("User ID").value_or(""));
-  s += ";PWD=" + odbcValue(password);
+  s += ";Database=" + value(props.get("Initial Catalog").value_or(""), "Empresa");
+  s += ";UID=" + value(props.get("User ID").value_or(""), "Login");
+  s += ";PWD=" + value(password, "Password");
   if (freetds) {
     // A pinned version skips the negotiation that ignores the login timeout; an entry or the
     // attribute setting may choose its own.
     if (!entry && !extra.get("TDS_Version")) s += ";TDS_Version=7.4";
     if (!extra.get("ClientCharset")) s += ";ClientCharset=UTF-8";
   }
-  for (const auto& [key, value] : extra.pairs()) s += ";" + key + "=" + odbcValue(value);
+  for (const auto& [key, v] : extra.pairs()) s += ";" + key + "=" + value(v, key.c_str());
+  if (refused) return false;
   *odbc = s;
   return true;
 }

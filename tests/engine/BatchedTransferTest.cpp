@@ -19,6 +19,9 @@ struct Case {
   bool uniqueKey = false;           // the target has a unique index on the key
 };
 
+// ctest and failure messages show the case by its name, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 // What the operator and the target see of one import.
 struct Observed {
   ImportOutcome outcome;
@@ -56,7 +59,13 @@ Observed importOnce(const Case& c, int batch, bool dryRun = false) {
   r.rowsBefore = db.rows("select tipo from movcliente").size();
   r.outcome = command.run();
   r.inserted = command.stats().inserted;
-  for (auto& m : form.messages) r.messages.push_back(std::to_string(m.style) + " " + m.prompt);
+  // Each run has a database of its own; a server's message may name it.
+  for (auto& m : form.messages) {
+    std::string text = std::to_string(m.style) + " " + m.prompt;
+    for (size_t p = text.find(db.name()); p != std::string::npos; p = text.find(db.name(), p))
+      text.replace(p, db.name().size(), "<db>");
+    r.messages.push_back(text);
+  }
   for (auto& row : db.rows("select tipo, numero, ano, cliente, hash_vamor from movcliente order by tipo, numero, cliente")) {
     std::string line;
     for (auto& v : row) line += (v.IsNull() ? std::string("NULL") : v.toText()) + "|";

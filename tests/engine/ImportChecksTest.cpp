@@ -15,6 +15,9 @@ struct Case {
   std::string message;                 // the one message shown, if any
 };
 
+// ctest and failure messages show the case by its name, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 ScriptedForm validForm() {
   ScriptedForm f;
   f.folder = "/nao/existe";

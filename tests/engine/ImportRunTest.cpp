@@ -86,7 +86,7 @@ TEST_F(ImportRun, CopiesEachColumnWithItsType) {
 
 TEST_F(ImportRun, ExcludedColumnsAreMatchedInAnyCaseButOnlyWhole) {
   db_->execute("CREATE TABLE movcliente (\"NUMREGISTO\" integer, tipo varchar(10), numero integer, ano integer, "
-               "\"Id\" integer, \"record\" integer, \"RecordDate\" timestamp, hash_vamor varchar(100))");
+               "\"Id\" integer, \"record\" integer, \"RecordDate\" {timestamp}, hash_vamor varchar(100))");
   source(movCliente(R"([null, "FT", 1, 2024, "c", "1", null, "h", 5, 6, "2024-05-06 07:08:09"])"));
   EXPECT_EQ(import(), ImportOutcome::Completed);
   EXPECT_EQ(rows("select * from movcliente"), std::vector<std::string>{"NULL|FT|1|2024|NULL|NULL|2024-05-06 07:08:09|h"});
@@ -170,7 +170,8 @@ TEST_F(ImportRun, TheTargetIsFreeWhileADuplicatePromptIsOpen) {
   for (int i = 0; i < 499; ++i) many += ", ('FT', 1, 2024, 'x')";
   db_->execute(many);
   const bool sqlServer = support::TestServer::target() == support::Target::SqlServer;
-  db_->execute(sqlServer ? "SET LOCK_TIMEOUT 2000" : "SET lock_timeout = '2s'");
+  if (sqlServer) GTEST_SKIP() << "the stand-in takes no row locks, so nothing can hold the target here";
+  db_->execute("SET lock_timeout = '2s'");
   source(movCliente(R"([null, "FT", 1, 2024, "a", "1", null, "h", 0, 0, null],
                        [null, "FT", 2, 2024, "b", "1", null, "h", 0, 0, null])"));
   int updates = 0;

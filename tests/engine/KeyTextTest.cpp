@@ -64,6 +64,9 @@ struct TargetCase {
   const char* keyText;     // as the prompt shows it
   const char* written;     // Valor as the target holds it, with its type
 };
+
+// ctest and failure messages show the case by its name, not its bytes.
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
 template <typename N>
 std::string chars(N x) {
   char buf[64];

@@ -52,6 +52,9 @@ struct HostileCase {
   std::string login, code, server, password;
 };
 
+// ctest and failure messages show the case by its name, not its bytes.
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
 class HostileTargetValues : public ::testing::TestWithParam<HostileCase> {};
 
 // Whatever the operator types, the target string keeps the same keys with the typed values.
@@ -116,6 +119,36 @@ TEST(TargetTranslation, PinsTheProtocolForFreeTds) {
   ASSERT_TRUE(translateTarget(p, "pw", "FreeTDS", &odbc, &err));
   EXPECT_NE(odbc.find("TDS_Version=7.4"), std::string::npos);
   EXPECT_NE(odbc.find("Port=1433"), std::string::npos);
+}
+
+// FreeTDS 1.3 reads a braced value raw up to the first "};" and keeps doubled braces doubled,
+// so its values are written for that reading, and one it cannot read is refused, unshown.
+TEST(TargetTranslation, WritesValuesAsThisFreeTdsReadsThem) {
+  struct Case { const char* password; const char* written; } cases[] = {
+      {"a}b", ";PWD=a}b;"},
+      {"a;b", ";PWD={a;b};"},
+      {"{ab", ";PWD={{ab};"},
+      {" p;w}d{=x'\"€ ", ";PWD={ p;w}d{=x'\"€ };"},
+      {"x}", ";PWD=x};"},
+      {"x};UID=sa", nullptr},
+  };
+  ConnectionProperties p;
+  std::string err;
+  ASSERT_TRUE(ConnectionProperties::parse(targetConnectionString("sa", "Tarvonix0001", "h,1433"), &p, &err));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.password);
+    std::string odbc;
+    err.clear();
+    bool ok = translateTarget(p, c.password, "FreeTDS", &odbc, &err);
+    if (!c.written) {
+      EXPECT_FALSE(ok);
+      EXPECT_NE(err.find("Password"), std::string::npos) << err;
+      EXPECT_EQ(err.find(c.password), std::string::npos) << "the refusal never shows the password";
+    } else {
+      ASSERT_TRUE(ok) << err;
+      EXPECT_NE(odbc.find(c.written), std::string::npos) << odbc;
+    }
+  }
 }
 
 TEST(ConnectionProperties, RefusesNulAndUnclosedQuotes) {

@@ -67,6 +67,9 @@ struct Case {
   std::vector<std::string> odbc;    // the ODBC driver's rows, for the columns it reads right
 };
 
+// ctest and failure messages show the case by its name, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class MdbWriterCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MdbWriterCases, ReadsBackTheValuesWritten) {

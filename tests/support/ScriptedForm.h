@@ -8,6 +8,7 @@
 
 #include "engine/Form.h"
 #include "engine/TableItems.h"
+#include "Printers.h"  // so that every test of the engine prints its outcomes by name
 
 namespace support {
 

@@ -306,6 +306,16 @@ class Context:
         if isinstance(e, ast.Neg):
             f, t, n = self.compile(e.arg, frames)
             return (lambda rows: None if f(rows) is None else -f(rows)), t, n
+        if isinstance(e, ast.Cast):
+            f, t, n = self.compile(e.arg, frames)
+            to = e.type
+            limit = to.length if to.name in TEXT and to.length and to.length > 0 else None
+
+            def cast(rows):
+                v = convert(f(rows), t, to)
+                # An explicit conversion to a shorter text cuts it, without a word.
+                return v[:limit] if limit is not None and v is not None else v
+            return cast, to, n
         if isinstance(e, ast.Count):
             raise SqlError(147, "An aggregate may not appear in the WHERE clause unless it is in a "
                                 "subquery contained in a HAVING clause or a select list, and the column "

@@ -105,6 +105,12 @@ class Neg:
 
 
 @dataclass
+class Cast:
+    arg: object
+    type: SqlType
+
+
+@dataclass
 class Cmp:
     op: str
     left: object
@@ -292,7 +298,7 @@ class Parser:
     def select_statement(self):
         return stmt("select", query=self.select())
 
-    def select(self):
+    def select(self, branch=False):
         self.expect("select")
         top = None
         if self.accept("top"):
@@ -323,11 +329,11 @@ class Parser:
                 q.source.alias = self.ident()
         if self.accept("where"):
             q.where = self.condition()
-        if self.is_word("union"):
-            while self.accept("union"):
-                self.expect("all")
-                q.union.append(self.select())
-        if self.accept("order"):
+        # Branches are read in a loop, not by recursion: a batch lookup joins hundreds of them.
+        while not branch and self.accept("union"):
+            self.expect("all")
+            q.union.append(self.select(branch=True))
+        if not branch and self.accept("order"):
             self.expect("by")
             while True:
                 e = self.scalar()
@@ -423,6 +429,12 @@ class Parser:
             return Var(t.text.lower())
         if t.kind == "word" and t.text.lower() == "null":
             return Lit(None, type_of_literal(None))
+        if t.kind == "word" and t.text.lower() == "cast" and self.accept_op("("):
+            arg = self.scalar()
+            self.expect("as")
+            to = self.type_name()
+            self.expect_op(")")
+            return Cast(arg, to)
         if t.kind == "word" and t.text.lower() == "count" and self.accept_op("("):
             if self.accept_op("*"):
                 self.expect_op(")")
