@@ -28,6 +28,17 @@ enum Tag : uint8_t {
 
 inline constexpr size_t kDecimalBytes = 17;
 
+/// A Jet 3 text column in a code page libmdb would read as another one.
+inline std::string jet3CodePageText(int codePage, const std::string& column) {
+  return "[HY000] Ficheiro do Access 97 com a página de código " + std::to_string(codePage) +
+         " na coluna '" + column + "' não suportado: só a página de código 1252 é lida.";
+}
+/// A Jet 3 text value holding a byte code page 1252 leaves undefined, which libmdb would alter.
+inline std::string jet3UndefinedByteText(const std::string& column) {
+  return "[HY000] Ficheiro do Access 97 com um carácter que a página de código 1252 não define "
+         "na coluna '" + column + "' não suportado.";
+}
+
 inline constexpr int kCommandFd = 3;
 inline constexpr int kAnswerFd = 4;
 inline constexpr uint32_t kMaxFrame = 1u << 30;
