@@ -11,14 +11,18 @@ namespace store::detail::reader {
 
 // Program to reader.
 inline constexpr char kOpen = 'O';   // the file's path
-inline constexpr char kQuery = 'Q';  // table name, then the wanted column names; NUL-separated
-inline constexpr char kNext = 'N';   // the next batch of rows
+// Table name, then the wanted column names; NUL-separated. Its kColumns answer is followed by
+// the table's rows, streamed unasked while the pipe has room: kRows frames, the last one marked,
+// or a kFailed at the row that failed. A request sent during the stream ends it with kCancelled
+// after the frame being written, then is answered.
+inline constexpr char kQuery = 'Q';
 
 // Reader to program.
 inline constexpr char kOk = 'K';
 inline constexpr char kFailed = 'E';   // a description
 inline constexpr char kColumns = 'C';  // u16 count, then per column u8 mdb type and a u16-long name
 inline constexpr char kRows = 'R';     // u8 last batch, u32 count, then the values row by row
+inline constexpr char kCancelled = 'Z';  // a stream ended early because a request came
 
 // Value tags inside a row.
 enum Tag : uint8_t {
