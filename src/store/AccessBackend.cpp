@@ -70,6 +70,41 @@ char AccessBackend::askForRows(uint64_t generation, std::string* answer) {
   return kind;
 }
 
+uint64_t AccessBackend::countRest(uint64_t generation) {
+  if (!open_ || generation != generation_ || !streaming_)
+    throw Error(kNotAllowed, "A operação não é permitida quando o objecto está fechado.");
+  reader_.send(rp::kCountRest, {});
+  uint64_t sent = 0;
+  char ended = 0;
+  std::string answer, failure;
+  while (streaming_) {
+    char k = reader_.receive(&answer, true);
+    rp::Reader r(answer);
+    uint8_t last;
+    uint32_t n;
+    if (k == rp::kRows && r.get(&last) && r.get(&n)) sent += n;
+    else if (k == rp::kFailed) failure = answer;
+    else if (k != rp::kCancelled) throwBadAnswer();
+    if (endsStream(k, answer)) {
+      streaming_ = false;
+      ended = k;
+    }
+  }
+  // A stream that reached its own end leaves the request nothing to count.
+  for (;;) {
+    char k = reader_.receive(&answer, true);
+    rp::Reader r(answer);
+    uint64_t count = 0;
+    if (k == rp::kCounting && r.get(&count)) continue;
+    reader_.settled();
+    if (ended == rp::kFailed) throw Error(kFailure, failure);
+    if (ended == rp::kRows) return sent;
+    if (k == rp::kFailed) throw Error(kFailure, answer);
+    if (k != rp::kCount || !r.get(&count)) throwBadAnswer();
+    return sent + count;
+  }
+}
+
 // A stream still under way is ended by the request itself: the frames it still sends, up to
 // its last one, are read and dropped before the answer.
 char AccessBackend::ask(char kind, const std::string& payload, std::string* answer, bool streamFollows) {

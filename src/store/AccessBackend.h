@@ -36,6 +36,10 @@ class AccessBackend : public Backend {
   /// The next batch of rows the reader streamed for the query with that generation. \throws Error
   char askForRows(uint64_t generation, std::string* answer);
 
+  /// Ends the stream of the query with that generation and counts the rows it had left, those
+  /// already sent included. \throws Error
+  uint64_t countRest(uint64_t generation);
+
   /// The reader's pid while the file is open, else -1.
   pid_t readerPid() const noexcept { return reader_.pid(); }
 

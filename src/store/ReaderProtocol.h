@@ -16,6 +16,10 @@ inline constexpr char kOpen = 'O';   // the file's path
 // or a kFailed at the row that failed. A request sent during the stream ends it with kCancelled
 // after the frame being written, then is answered.
 inline constexpr char kQuery = 'Q';
+// Counts the rest of the open query's rows inside the reader, each still read and checked;
+// answered with kCounting frames while it walks (the program's deadline sees them) and then
+// kCount, both a u64 count.
+inline constexpr char kCountRest = 'N';
 
 // Reader to program.
 inline constexpr char kOk = 'K';
@@ -23,6 +27,8 @@ inline constexpr char kFailed = 'E';   // a description
 inline constexpr char kColumns = 'C';  // u16 count, then per column u8 mdb type and a u16-long name
 inline constexpr char kRows = 'R';     // u8 last batch, u32 count, then the values row by row
 inline constexpr char kCancelled = 'Z';  // a stream ended early because a request came
+inline constexpr char kCounting = 'P';
+inline constexpr char kCount = 'T';
 
 // Value tags inside a row.
 enum Tag : uint8_t {

@@ -91,6 +91,22 @@ bool stream(Session& session) {
   }
 }
 
+// The rows are read batch by batch exactly as for the stream, so a damaged one fails here too.
+bool countRest(Session& session) {
+  constexpr int kBatchesPerSign = 64;
+  uint64_t count = 0;
+  for (int batches = 1;; ++batches) {
+    std::string rows = session.next();
+    uint32_t n;
+    std::memcpy(&n, rows.data() + 1, 4);
+    count += n;
+    std::string c;
+    putU64(c, count);
+    if (rows[0] != 0) return send(kCount, c);
+    if (batches % kBatchesPerSign == 0 && !send(kCounting, c)) return false;
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -117,6 +133,8 @@ int main() {
           from = p + 1;
         }
         ok = send(kColumns, session.query(words)) && stream(session);
+      } else if (kind == kCountRest) {
+        ok = countRest(session);
       } else {
         ok = send(kFailed, "[HY000] Pedido desconhecido.");
       }
