@@ -24,12 +24,10 @@ bool SourceInspection::run() noexcept {
     bool bof = rows.BOF();
     bool listed = false;
     if (!(eof && bof)) {
-      int32_t count = 0;
-      while (!rows.EOF_()) {
-        if (count == std::numeric_limits<int32_t>::max()) store::throwOverflow();
-        ++count;
-        rows.MoveNext();
-      }
+      // Every row is still walked and checked, inside the reader; only the count comes back.
+      uint64_t walked = rows.countToEnd();
+      if (walked > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) store::throwOverflow();
+      const int32_t count = static_cast<int32_t>(walked);
       int item = form_.addTable("MovCliente");
       form_.setTableSubItem(item, 1, "MovCliente");
       form_.setTableSubItem(item, 2, std::to_string(count));

@@ -17,6 +17,11 @@ namespace rp = reader;
   throw Error(kFailure, std::string(kUnreadableText) + "resposta inválida do leitor.");
 }
 
+// Whether a frame of a row stream is its last one.
+bool endsStream(char kind, const std::string& answer) {
+  return kind != rp::kRows || answer.empty() || answer[0] != 0;
+}
+
 }  // namespace
 
 AccessBackend::~AccessBackend() { close(); }
@@ -25,7 +30,7 @@ void AccessBackend::open(const std::string& path, int deadlineMs) {
   close();
   reader_ = ReaderProcess::start(deadlineMs);
   std::string answer;
-  char kind = reader_.ask(rp::kOpen, path, &answer);
+  char kind = ask(rp::kOpen, path, &answer, false);
   if (kind != rp::kOk) {
     close();
     if (kind == rp::kFailed) throw Error(kFailure, answer);
@@ -47,7 +52,7 @@ std::unique_ptr<Cursor> AccessBackend::query(const std::string& sql) {
   }
   std::string answer;
   ++generation_;
-  char kind = reader_.ask(rp::kQuery, payload, &answer);
+  char kind = ask(rp::kQuery, payload, &answer, true);
   if (kind == rp::kFailed) throw Error(kFailure, answer);
   std::vector<ColumnInfo> columns;
   if (kind != rp::kColumns || !decodeColumns(answer, &columns)) throwBadAnswer();
@@ -55,9 +60,62 @@ std::unique_ptr<Cursor> AccessBackend::query(const std::string& sql) {
 }
 
 char AccessBackend::askForRows(uint64_t generation, std::string* answer) {
-  if (!open_ || generation != generation_)
+  if (!open_ || generation != generation_ || !streaming_)
     throw Error(kNotAllowed, "A operação não é permitida quando o objecto está fechado.");
-  return reader_.ask(rp::kNext, {}, answer);
+  char kind = reader_.receive(answer, true);
+  if (endsStream(kind, *answer)) {
+    streaming_ = false;
+    reader_.settled();
+  }
+  return kind;
+}
+
+uint64_t AccessBackend::countRest(uint64_t generation) {
+  if (!open_ || generation != generation_ || !streaming_)
+    throw Error(kNotAllowed, "A operação não é permitida quando o objecto está fechado.");
+  reader_.send(rp::kCountRest, {});
+  uint64_t sent = 0;
+  char ended = 0;
+  std::string answer, failure;
+  while (streaming_) {
+    char k = reader_.receive(&answer, true);
+    rp::Reader r(answer);
+    uint8_t last;
+    uint32_t n;
+    if (k == rp::kRows && r.get(&last) && r.get(&n)) sent += n;
+    else if (k == rp::kFailed) failure = answer;
+    else if (k != rp::kCancelled) throwBadAnswer();
+    if (endsStream(k, answer)) {
+      streaming_ = false;
+      ended = k;
+    }
+  }
+  // A stream that reached its own end leaves the request nothing to count.
+  for (;;) {
+    char k = reader_.receive(&answer, true);
+    rp::Reader r(answer);
+    uint64_t count = 0;
+    if (k == rp::kCounting && r.get(&count)) continue;
+    reader_.settled();
+    if (ended == rp::kFailed) throw Error(kFailure, failure);
+    if (ended == rp::kRows) return sent;
+    if (k == rp::kFailed) throw Error(kFailure, answer);
+    if (k != rp::kCount || !r.get(&count)) throwBadAnswer();
+    return sent + count;
+  }
+}
+
+// A stream still under way is ended by the request itself: the frames it still sends, up to
+// its last one, are read and dropped before the answer.
+char AccessBackend::ask(char kind, const std::string& payload, std::string* answer, bool streamFollows) {
+  reader_.send(kind, payload);
+  while (streaming_) {
+    char k = reader_.receive(answer, true);
+    if (endsStream(k, *answer)) streaming_ = false;
+  }
+  char got = reader_.receive(answer, streamFollows);
+  streaming_ = streamFollows && got == rp::kColumns;
+  return got;
 }
 
 std::unique_ptr<Prepared> AccessBackend::prepare(const std::string&) {
@@ -81,6 +139,7 @@ void AccessBackend::execute(const std::string&) {
 void AccessBackend::close() noexcept {
   reader_.stop();
   open_ = false;
+  streaming_ = false;
   ++generation_;
 }
 

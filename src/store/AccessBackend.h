@@ -33,15 +33,22 @@ class AccessBackend : public Backend {
   void execute(const std::string& sql) override;
   void close() noexcept override;
 
-  /// The next batch of rows of the query with that generation. \throws Error
+  /// The next batch of rows the reader streamed for the query with that generation. \throws Error
   char askForRows(uint64_t generation, std::string* answer);
+
+  /// Ends the stream of the query with that generation and counts the rows it had left, those
+  /// already sent included. \throws Error
+  uint64_t countRest(uint64_t generation);
 
   /// The reader's pid while the file is open, else -1.
   pid_t readerPid() const noexcept { return reader_.pid(); }
 
  private:
+  char ask(char kind, const std::string& payload, std::string* answer, bool streamFollows);
+
   ReaderProcess reader_;
   bool open_ = false;
+  bool streaming_ = false;  // the reader is sending a query's rows and has not sent the last
   uint64_t generation_ = 0;
 };
 

@@ -24,6 +24,16 @@ bool AccessCursor::advance() {
   return true;
 }
 
+uint64_t AccessCursor::skipRest() {
+  uint64_t n = remaining_;
+  remaining_ = 0;
+  if (!last_) {
+    last_ = true;
+    n += owner_.countRest(generation_);
+  }
+  return n;
+}
+
 void AccessCursor::fetchBatch() {
   std::string answer;
   char kind = owner_.askForRows(generation_, &answer);

@@ -23,6 +23,8 @@ class AccessCursor : public Cursor {
   /// \throws Error
   bool advance() override;
   void read(std::vector<Value>& row) override { row.swap(current_); }
+  /// Counts the rows left inside the reader; only the count crosses the pipe. \throws Error
+  uint64_t skipRest() override;
 
  private:
   void fetchBatch();

@@ -2,6 +2,7 @@
 
 // Store-private: what a connection's two kinds (the Access file, the ODBC target) offer.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,12 @@ class Cursor {
   virtual bool advance() = 0;
   /// The values of the row advance() moved to. \throws Error
   virtual void read(std::vector<Value>& row) = 0;
+  /// Moves past every row left, counting them. \throws Error
+  virtual uint64_t skipRest() {
+    uint64_t n = 0;
+    while (advance()) ++n;
+    return n;
+  }
   /// Moves to the next row and reads it; false past the last. \throws Error
   bool next(std::vector<Value>& row) {
     if (!advance()) return false;

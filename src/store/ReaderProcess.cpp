@@ -38,6 +38,7 @@ constexpr rlim_t kMemoryLimit = 1024UL * 1024 * 1024;
 // The deadline is counted in slices: a slice the program spent stopped counts only as long as
 // it was meant to last, so a paused program never blames the reader.
 constexpr int kSliceMs = 100;
+constexpr int kAnswerPipeBytes = 1 << 20;
 
 std::string readerPath() {
   char self[PATH_MAX];
@@ -144,16 +145,28 @@ ReaderProcess ReaderProcess::start(int deadlineMs) {
   p.output_ = std::move(outputRead);
   p.deadlineMs_ = deadlineMs;
   ::fcntl(p.output_.get(), F_SETFL, O_NONBLOCK);
+  // Room for the rows the reader sends ahead; the system's default is kept if it refuses.
+  ::fcntl(p.answer_.get(), F_SETPIPE_SZ, kAnswerPipeBytes);
   return p;
 }
 
 char ReaderProcess::ask(char kind, const std::string& payload, std::string* answer) {
+  send(kind, payload);
+  return receive(answer, false);
+}
+
+void ReaderProcess::send(char kind, const std::string& payload) {
   if (pid_ <= 0) throw Error(kFailure, std::string(kUnreadableText) + "o leitor terminou.");
   std::string frame(1, kind);
   rp::putU32(frame, static_cast<uint32_t>(payload.size()));
   frame += payload;
   busy_ = true;
   if (!writeAll(frame)) die("o leitor terminou.");
+}
+
+char ReaderProcess::receive(std::string* answer, bool more) {
+  if (pid_ <= 0) throw Error(kFailure, std::string(kUnreadableText) + "o leitor terminou.");
+  busy_ = true;
   char header[5];
   readExact(header, 5);
   uint32_t len;
@@ -161,7 +174,7 @@ char ReaderProcess::ask(char kind, const std::string& payload, std::string* answ
   if (len > rp::kMaxFrame) die("resposta inválida do leitor.");
   answer->assign(len, '\0');
   if (len) readExact(answer->data(), len);
-  busy_ = false;
+  busy_ = more;
   return header[0];
 }
 

@@ -28,6 +28,16 @@ class ReaderProcess {
   /// Sends one request and waits for its answer; returns the answer's kind. \throws Error
   char ask(char kind, const std::string& payload, std::string* answer);
 
+  /// Sends one request without waiting for anything. \throws Error
+  void send(char kind, const std::string& payload);
+
+  /// Waits for the reader's next frame; more says whether further frames follow it, so that
+  /// a reader still writing them is killed, not waited for, when it is stopped. \throws Error
+  char receive(std::string* answer, bool more);
+
+  /// Marks the reader as sending nothing more: the stream being read has reached its end.
+  void settled() noexcept { busy_ = false; }
+
   /// Ends the reader and reaps it; a reader still busy with a request is killed.
   void stop() noexcept;
 
@@ -43,7 +53,7 @@ class ReaderProcess {
   pid_t pid_ = -1;
   UniqueFd command_, answer_, output_;
   int deadlineMs_ = 0;
-  bool busy_ = false;  // a request is out and its answer not yet read
+  bool busy_ = false;  // a request is out, or a stream of rows, and not all of it read yet
 };
 
 }  // namespace store::detail

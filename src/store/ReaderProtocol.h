@@ -11,14 +11,24 @@ namespace store::detail::reader {
 
 // Program to reader.
 inline constexpr char kOpen = 'O';   // the file's path
-inline constexpr char kQuery = 'Q';  // table name, then the wanted column names; NUL-separated
-inline constexpr char kNext = 'N';   // the next batch of rows
+// Table name, then the wanted column names; NUL-separated. Its kColumns answer is followed by
+// the table's rows, streamed unasked while the pipe has room: kRows frames, the last one marked,
+// or a kFailed at the row that failed. A request sent during the stream ends it with kCancelled
+// after the frame being written, then is answered.
+inline constexpr char kQuery = 'Q';
+// Counts the rest of the open query's rows inside the reader, each still read and checked;
+// answered with kCounting frames while it walks (the program's deadline sees them) and then
+// kCount, both a u64 count.
+inline constexpr char kCountRest = 'N';
 
 // Reader to program.
 inline constexpr char kOk = 'K';
 inline constexpr char kFailed = 'E';   // a description
 inline constexpr char kColumns = 'C';  // u16 count, then per column u8 mdb type and a u16-long name
 inline constexpr char kRows = 'R';     // u8 last batch, u32 count, then the values row by row
+inline constexpr char kCancelled = 'Z';  // a stream ended early because a request came
+inline constexpr char kCounting = 'P';
+inline constexpr char kCount = 'T';
 
 // Value tags inside a row.
 enum Tag : uint8_t {
@@ -27,6 +37,17 @@ enum Tag : uint8_t {
 };
 
 inline constexpr size_t kDecimalBytes = 17;
+
+/// A Jet 3 text column in a code page libmdb would read as another one.
+inline std::string jet3CodePageText(int codePage, const std::string& column) {
+  return "[HY000] Ficheiro do Access 97 com a página de código " + std::to_string(codePage) +
+         " na coluna '" + column + "' não suportado: só a página de código 1252 é lida.";
+}
+/// A Jet 3 text value holding a byte code page 1252 leaves undefined, which libmdb would alter.
+inline std::string jet3UndefinedByteText(const std::string& column) {
+  return "[HY000] Ficheiro do Access 97 com um carácter que a página de código 1252 não define "
+         "na coluna '" + column + "' não suportado.";
+}
 
 inline constexpr int kCommandFd = 3;
 inline constexpr int kAnswerFd = 4;

@@ -160,6 +160,24 @@ void Recordset::MoveNext() {
   fetch();
 }
 
+uint64_t Recordset::countToEnd() {
+  requireOpen();
+  materialize();
+  if (adding_) throw Error(kNotAllowed, kNotAllowedText);
+  if (eof_) return 0;
+  uint64_t n = 1;
+  if (buffering_) {
+    n += buffered_.size() - position_;
+    position_ = buffered_.size();
+  } else {
+    n += cursor_->skipRest();
+  }
+  bof_ = false;
+  eof_ = true;
+  showRow(false);
+  return n;
+}
+
 store::Fields& Recordset::Fields() {
   requireOpen();
   materialize();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,9 @@ class Recordset {
   void AddNew();
   /// Writes the new row to the table. \throws Error
   void Update();
+  /// Moves past the last row and returns how many rows that passed, the current one included;
+  /// a source row set counts them without bringing them over. \throws Error
+  uint64_t countToEnd();
   /// Closes the row set. Closing twice does nothing.
   void Close() noexcept;
 

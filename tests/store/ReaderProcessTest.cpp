@@ -129,5 +129,29 @@ TEST_F(ReaderProcessTest, APausedProgramIsNotASilentReader) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: an error, 2: rows missing";
 }
 
+// The reader sends a query's rows ahead; a new query while they stream ends that stream on the
+// same reader and reads its own rows whole.
+TEST_F(ReaderProcessTest, ANewQueryEndsTheRowsStillStreaming) {
+  detail::AccessBackend source;
+  source.open(dir_.file("a.mdb"));
+  const pid_t reader = source.readerPid();
+  std::vector<Value> row;
+  for (int readFirst : {0, 1, 600, 5000}) {
+    SCOPED_TRACE(readFirst);
+    auto first = source.query("select * from T");
+    for (int i = 0; i < readFirst; ++i) ASSERT_TRUE(first->next(row));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the pipe fill
+    auto second = source.query("select A from T");
+    int rows = 0;
+    while (second->next(row)) {
+      ASSERT_EQ(row.at(0), Value(int32_t{++rows}));
+    }
+    EXPECT_EQ(rows, 20000);
+    // What it had already received aside, the old row set ends in an error, never in more rows.
+    EXPECT_THROW({ while (first->next(row)) {} }, Error);
+  }
+  EXPECT_EQ(source.readerPid(), reader);
+}
+
 }  // namespace
 }  // namespace store

@@ -15,20 +15,28 @@
 namespace support {
 namespace {
 
-constexpr int kPageSize = 4096;
-constexpr int kDataHeader = 14;          // Jet 4 data page header, row count at 12
 constexpr int kMaxRowsPerPage = 255;     // row numbers are one byte in page pointers
 constexpr int kMapRowSize = 69;          // type byte, start page, 64 bytes of bitmap
 constexpr int kInlineMapPages = 64 * 8;
-constexpr int kBitmapPagePages = (kPageSize - 4) * 8;
 constexpr int kMaxInlineLong = 64;       // longer memo values go to LVAL pages
-constexpr int kMaxSingleLval = kPageSize - kDataHeader - 2;
-constexpr int kChainChunk = kMaxSingleLval - 4;
 constexpr uint32_t kStructureTag = 1625;
 constexpr uint32_t kTablesFolder = 0x0F000001;
 
-using Page = std::array<uint8_t, kPageSize>;
+using Page = std::vector<uint8_t>;
 using Bytes = std::vector<uint8_t>;
+
+// What differs between the two file formats the writer knows.
+struct Format {
+  bool jet3 = false;
+  int pageSize = 4096;
+  int dataHeader = 14;  // data page header; the row count sits in its last two bytes
+  int maxSingleLval() const { return pageSize - dataHeader - 2; }
+  int chainChunk() const { return maxSingleLval() - 4; }
+  int bitmapPagePages() const { return (pageSize - 4) * 8; }
+};
+
+constexpr Format kJet4{false, 4096, 14};
+constexpr Format kJet3{true, 2048, 10};
 
 void put16(uint8_t* p, uint32_t v) { p[0] = v & 0xff; p[1] = (v >> 8) & 0xff; }
 void put32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = (v >> (8 * i)) & 0xff; }
@@ -73,8 +81,7 @@ uint8_t typeCode(ColumnType t) {
   return 0;
 }
 
-// UTF-8 to UTF-16LE, the uncompressed form Jet 4 keeps text in.
-bool toUcs2(const std::string& s, Bytes* out) {
+bool decodeUtf8(const std::string& s, std::vector<uint32_t>* out) {
   out->clear();
   for (size_t i = 0; i < s.size();) {
     unsigned char c = s[i];
@@ -90,6 +97,17 @@ bool toUcs2(const std::string& s, Bytes* out) {
       cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
     }
     i += extra + 1;
+    out->push_back(cp);
+  }
+  return true;
+}
+
+// UTF-8 to UTF-16LE, the uncompressed form Jet 4 keeps text in.
+bool toUcs2(const std::string& s, Bytes* out) {
+  std::vector<uint32_t> points;
+  if (!decodeUtf8(s, &points)) return false;
+  out->clear();
+  for (uint32_t cp : points) {
     if (cp >= 0x10000) {
       cp -= 0x10000;
       append16(*out, 0xd800 + (cp >> 10));
@@ -97,6 +115,29 @@ bool toUcs2(const std::string& s, Bytes* out) {
     } else {
       append16(*out, cp);
     }
+  }
+  return true;
+}
+
+// UTF-8 to code page 1252, the single-byte text of Jet 3 files written on Western systems.
+bool toCp1252(const std::string& s, Bytes* out) {
+  static const uint16_t kHigh[32] = {
+      0x20ac, 0, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0, 0x017d, 0, 0, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013,
+      0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0, 0x017e, 0x0178};
+  std::vector<uint32_t> points;
+  if (!decodeUtf8(s, &points)) return false;
+  out->clear();
+  for (uint32_t cp : points) {
+    if (cp < 0x80 || (cp >= 0xa0 && cp <= 0xff)) {
+      out->push_back(static_cast<uint8_t>(cp));
+      continue;
+    }
+    int found = -1;
+    for (int k = 0; k < 32; ++k)
+      if (kHigh[k] != 0 && kHigh[k] == cp) found = k;
+    if (found < 0) return false;
+    out->push_back(static_cast<uint8_t>(0x80 + found));
   }
   return true;
 }
@@ -204,34 +245,36 @@ std::string substitute(const std::string& s, long long i) {
 struct RowPage {
   uint32_t number = 0;
   int rows = 0;
-  int top = kPageSize;
+  int top = 0;
 };
 
 struct Writer {
+  explicit Writer(const Format& f) : fmt(f) {}
+
+  Format fmt;
   std::vector<Page> pages;
   std::string error;
 
   uint32_t allocate() {
-    pages.emplace_back();
-    pages.back().fill(0);
+    pages.emplace_back(static_cast<size_t>(fmt.pageSize), uint8_t{0});
     return static_cast<uint32_t>(pages.size() - 1);
   }
 
   void startRowPage(RowPage& rp, uint32_t owner, bool lval) {
     rp.number = allocate();
     rp.rows = 0;
-    rp.top = kPageSize;
+    rp.top = fmt.pageSize;
     uint8_t* p = pages[rp.number].data();
     p[0] = 0x01;
     p[1] = 0x01;
     if (lval) std::memcpy(p + 4, "LVAL", 4);
     else put32(p + 4, owner);
-    put16(p + 2, kPageSize - kDataHeader);
+    put16(p + 2, fmt.pageSize - fmt.dataHeader);
   }
 
-  static bool fits(const RowPage& rp, size_t len) {
+  bool fits(const RowPage& rp, size_t len) const {
     if (rp.number == 0 || rp.rows >= kMaxRowsPerPage) return false;
-    long room = rp.top - (kDataHeader + 2L * (rp.rows + 1));
+    long room = rp.top - (fmt.dataHeader + 2L * (rp.rows + 1));
     return static_cast<long>(len) <= room;
   }
 
@@ -240,11 +283,16 @@ struct Writer {
     uint8_t* p = pages[rp.number].data();
     rp.top -= static_cast<int>(row.size());
     std::memcpy(p + rp.top, row.data(), row.size());
-    put16(p + kDataHeader + 2 * rp.rows, rp.top);
+    put16(p + fmt.dataHeader + 2 * rp.rows, rp.top);
     ++rp.rows;
-    put16(p + 12, rp.rows);
-    put16(p + 2, rp.top - (kDataHeader + 2 * rp.rows));
+    put16(p + fmt.dataHeader - 2, rp.rows);
+    put16(p + 2, rp.top - (fmt.dataHeader + 2 * rp.rows));
     return rp.rows - 1;
+  }
+
+  // Text as the format keeps it: UTF-16LE in Jet 4, code page 1252 in Jet 3.
+  bool encodeText(const std::string& s, Bytes* out) const {
+    return fmt.jet3 ? toCp1252(s, out) : toUcs2(s, out);
   }
 };
 
@@ -298,11 +346,11 @@ class TableWriter {
     }
     Bytes row;
     if (!encodeRow(cells, &row)) return false;
-    if (row.size() > static_cast<size_t>(kMaxSingleLval)) {
+    if (row.size() > static_cast<size_t>(w_.fmt.maxSingleLval())) {
       w_.error = "table " + spec_.name + ": row " + std::to_string(rowCount_ + 1) + " is too long";
       return false;
     }
-    if (!Writer::fits(dataPage_, row.size())) {
+    if (!w_.fits(dataPage_, row.size())) {
       w_.startRowPage(dataPage_, tdefPage_, false);
       dataPages_.push_back(dataPage_.number);
     }
@@ -406,8 +454,8 @@ class TableWriter {
     }
     auto& owned = longPages_[c.number];
     RowPage& lp = lvalPage_[c.number];
-    if (data.size() <= static_cast<size_t>(kMaxSingleLval)) {
-      if (!Writer::fits(lp, data.size())) {
+    if (data.size() <= static_cast<size_t>(w_.fmt.maxSingleLval())) {
+      if (!w_.fits(lp, data.size())) {
         w_.startRowPage(lp, 0, true);
         owned.push_back(lp.number);
       }
@@ -416,14 +464,14 @@ class TableWriter {
       put32(header.data() + 4, pageRow(lp.number, row));
     } else {
       // Chain pieces take a page each; each piece points to the next, the last to 0.
-      size_t pieces = (data.size() + kChainChunk - 1) / kChainChunk;
+      size_t pieces = (data.size() + w_.fmt.chainChunk() - 1) / w_.fmt.chainChunk();
       uint32_t first = static_cast<uint32_t>(w_.pages.size());
       for (size_t k = 0; k < pieces; ++k) {
         RowPage piece;
         w_.startRowPage(piece, 0, true);
         owned.push_back(piece.number);
-        size_t from = k * kChainChunk;
-        size_t n = std::min<size_t>(kChainChunk, data.size() - from);
+        size_t from = k * w_.fmt.chainChunk();
+        size_t n = std::min<size_t>(w_.fmt.chainChunk(), data.size() - from);
         Bytes row;
         append32(row, k + 1 < pieces ? pageRow(piece.number + 1, 0) : 0);
         row.insert(row.end(), data.begin() + from, data.begin() + from + n);
@@ -464,17 +512,24 @@ class TableWriter {
       if (cell.kind == Cell::Kind::Null) continue;
       if (cell.kind == Cell::Kind::Bool) return fail(c, "a boolean in a text column");
       Bytes text;
-      if (!toUcs2(cell.text, &text)) return fail(c, "not valid UTF-8");
+      if (!w_.encodeText(cell.text, &text))
+        return fail(c, w_.fmt.jet3 ? "not in code page 1252" : "not valid UTF-8");
       setPresent(c.number);
       if (c.spec.type == ColumnType::Text) {
-        if (text.size() > static_cast<size_t>(c.spec.length) * 2)
+        if (text.size() > static_cast<size_t>(c.spec.length) * (w_.fmt.jet3 ? 1 : 2))
           return fail(c, "longer than " + std::to_string(c.spec.length) + " characters");
         vars[c.varIndex] = std::move(text);
+      } else if (w_.fmt.jet3) {
+        return fail(c, "long values are not written in jet3 files");
       } else if (!encodeLong(c, text, &vars[c.varIndex])) {
         return false;
       }
     }
 
+    if (w_.fmt.jet3) {
+      jet3Row(n, fixed, vars, mask, row);
+      return true;
+    }
     append16(*row, static_cast<uint32_t>(n));
     row->insert(row->end(), fixed.begin(), fixed.end());
     if (layout_.varCount > 0) {
@@ -489,6 +544,38 @@ class TableWriter {
     }
     row->insert(row->end(), mask.begin(), mask.end());
     return true;
+  }
+
+  // One-byte counts and offsets; a row past 256 bytes carries a jump table, whose entry k names
+  // the first variable column (or the end marker) at 256 * (k + 1) or beyond.
+  void jet3Row(size_t n, const Bytes& fixed, const std::vector<Bytes>& vars,
+               const std::vector<uint8_t>& mask, Bytes* row) {
+    row->push_back(static_cast<uint8_t>(n));
+    row->insert(row->end(), fixed.begin(), fixed.end());
+    if (layout_.varCount == 0) {
+      row->insert(row->end(), mask.begin(), mask.end());
+      return;
+    }
+    std::vector<size_t> offsets;
+    for (auto& v : vars) {
+      offsets.push_back(row->size());
+      row->insert(row->end(), v.begin(), v.end());
+    }
+    offsets.push_back(row->size());  // the end of the variable data
+    size_t base = row->size() + offsets.size() + 1 + mask.size();
+    size_t jumps = 0;
+    while (jumps != (base + jumps - 1) / 256) ++jumps;
+    for (size_t k = offsets.size(); k-- > 0;) row->push_back(static_cast<uint8_t>(offsets[k] & 0xff));
+    std::vector<uint8_t> jump(jumps, 0xff);
+    for (size_t k = 0; k < jumps; ++k)
+      for (size_t i = 0; i < offsets.size(); ++i)
+        if (offsets[i] >= 256 * (k + 1)) {
+          jump[k] = static_cast<uint8_t>(i);
+          break;
+        }
+    for (size_t k = jumps; k-- > 0;) row->push_back(jump[k]);
+    row->push_back(static_cast<uint8_t>(layout_.varCount));
+    row->insert(row->end(), mask.begin(), mask.end());
   }
 
   Writer& w_;
@@ -509,7 +596,7 @@ class MapWriter {
   explicit MapWriter(Writer& w) : w_(w) {}
 
   uint32_t reserve() {
-    if (!Writer::fits(page_, kMapRowSize)) {
+    if (!w_.fits(page_, kMapRowSize)) {
       w_.startRowPage(page_, 0, false);
       pagesUsed_.push_back(page_.number);
     }
@@ -522,7 +609,7 @@ class MapWriter {
   void fill(uint32_t where, std::vector<uint32_t> owned) {
     uint8_t* page = w_.pages[where >> 8].data();
     int row = where & 0xff;
-    int start = page[kDataHeader + 2 * row] | (page[kDataHeader + 2 * row + 1] << 8);
+    int start = page[w_.fmt.dataHeader + 2 * row] | (page[w_.fmt.dataHeader + 2 * row + 1] << 8);
     uint8_t* m = page + (start & 0x1fff);
     std::memset(m, 0, kMapRowSize);
     if (owned.empty()) return;
@@ -538,7 +625,7 @@ class MapWriter {
     m[0] = 1;
     std::map<uint32_t, uint32_t> bitmapPage;
     for (uint32_t p : owned) {
-      uint32_t band = p / kBitmapPagePages;
+      uint32_t band = p / w_.fmt.bitmapPagePages();
       if (band >= (kMapRowSize - 1) / 4) continue;
       auto it = bitmapPage.find(band);
       if (it == bitmapPage.end()) {
@@ -551,7 +638,7 @@ class MapWriter {
         put32(m + 1 + 4 * band, bp);
         it = bitmapPage.emplace(band, bp).first;
       }
-      uint32_t bit = p % kBitmapPagePages;
+      uint32_t bit = p % w_.fmt.bitmapPagePages();
       w_.pages[it->second][4 + bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
     }
   }
@@ -569,7 +656,52 @@ struct TdefColumn {
   uint8_t flags;
   int number, varIndex, varBefore, fixedOffset;
   int precision = 0, scale = 0;
+  int codePage = 0;
 };
+
+// Jet 3: a shorter header, 18-byte column entries, names of one-byte length in code page text.
+void writeTdef3(Writer& w, uint32_t page, bool system, long long rows, long long autonumber,
+                const std::vector<TdefColumn>& cols, uint32_t usedMap, uint32_t freeMap) {
+  Bytes t(43, 0);
+  t[0] = 0x02;
+  t[1] = 0x01;
+  t[2] = 'V';
+  t[3] = 'C';
+  put32(&t[12], static_cast<uint32_t>(rows));
+  put32(&t[16], static_cast<uint32_t>(autonumber));
+  t[20] = system ? 0x53 : 0x4e;
+  int varCount = 0;
+  for (auto& c : cols) varCount += c.varIndex >= 0;
+  put16(&t[21], static_cast<uint32_t>(cols.size()));
+  put16(&t[23], static_cast<uint32_t>(varCount));
+  put16(&t[25], static_cast<uint32_t>(cols.size()));
+  put32(&t[35], usedMap);
+  put32(&t[39], freeMap);
+  for (auto& c : cols) {
+    uint8_t b[18] = {0};
+    b[0] = typeCode(c.type);
+    put16(b + 1, c.number);
+    put16(b + 3, c.varIndex >= 0 ? c.varIndex : c.varBefore);
+    put16(b + 5, c.number);
+    if (c.type == ColumnType::Text || c.type == ColumnType::Memo) {
+      put16(b + 9, 0x0409);
+      put16(b + 11, c.codePage);
+    }
+    b[13] = c.flags;
+    put16(b + 14, c.fixedOffset);
+    put16(b + 16, c.length);
+    t.insert(t.end(), b, b + 18);
+  }
+  for (auto& c : cols) {
+    Bytes name;
+    toCp1252(c.name, &name);
+    t.push_back(static_cast<uint8_t>(name.size()));
+    t.insert(t.end(), name.begin(), name.end());
+  }
+  append16(t, 0xffff);
+  put32(&t[8], static_cast<uint32_t>(t.size()));
+  std::memcpy(w.pages[page].data(), t.data(), t.size());
+}
 
 void writeTdef(Writer& w, uint32_t page, bool system, long long rows, long long autonumber,
                const std::vector<TdefColumn>& cols, uint32_t usedMap, uint32_t freeMap,
@@ -619,20 +751,20 @@ void writeTdef(Writer& w, uint32_t page, bool system, long long rows, long long 
   }
   append16(t, 0xffff);
   put32(&t[8], static_cast<uint32_t>(t.size()));
-  put16(&t[2], static_cast<uint32_t>(kPageSize - t.size() - 8));
+  put16(&t[2], static_cast<uint32_t>(w.fmt.pageSize - t.size() - 8));
   std::memcpy(w.pages[page].data(), t.data(), t.size());
 }
 
-std::vector<TdefColumn> tdefColumns(const TableLayout& layout, bool system) {
+std::vector<TdefColumn> tdefColumns(const TableLayout& layout, bool system, bool jet3) {
   std::vector<TdefColumn> out;
   for (auto& c : layout.columns) {
     TdefColumn t{c.spec.type, c.spec.name, 0, 0, c.number, c.varIndex, c.varBefore, c.fixedOffset,
-                 c.spec.precision, c.spec.scale};
+                 c.spec.precision, c.spec.scale, c.spec.codePage};
     if (isFixed(c.spec.type)) {
       t.length = c.spec.type == ColumnType::Boolean ? 1 : fixedSize(c.spec.type);
       t.flags = 0x03 | (c.spec.autonumber ? 0x04 : 0);
     } else {
-      t.length = c.spec.type == ColumnType::Text ? c.spec.length * 2
+      t.length = c.spec.type == ColumnType::Text ? c.spec.length * (jet3 ? 1 : 2)
                  : c.spec.type == ColumnType::Binary ? 255 : 0;
       t.flags = 0x02;
     }
@@ -661,12 +793,13 @@ void writeHeader(Writer& w) {
   uint8_t* p = w.pages[0].data();
   p[1] = 0x01;
   std::memcpy(p + 4, "Standard Jet DB", 15);
-  p[0x14] = 0x01;                 // Jet 4
-  put16(p + 0x3c, 1252);          // code page
-  put16(p + 0x6e, 0x0409);        // General sort order
+  p[0x14] = w.fmt.jet3 ? 0x00 : 0x01;
+  put16(p + 0x3c, 1252);  // code page
+  // General sort order
+  put16(p + (w.fmt.jet3 ? 0x3a : 0x6e), 0x0409);
   // The creation date stays 0, so the password mask and the empty password are all zeros.
   static const uint8_t kKey[4] = {0xc7, 0xda, 0x39, 0x6b};
-  rc4(kKey, 4, p + 0x18, 128);
+  rc4(kKey, 4, p + 0x18, w.fmt.jet3 ? 126 : 128);
 }
 
 const std::vector<ColumnSpec>& catalogColumns() {
@@ -742,6 +875,12 @@ bool parseSpec(const std::string& text, DatabaseSpec* out, std::string* err) {
     *err = "expected an object with a \"tables\" array";
     return false;
   }
+  const std::string format = j.value("format", std::string("jet4"));
+  if (format != "jet4" && format != "jet3") {
+    *err = "format must be \"jet4\" or \"jet3\"";
+    return false;
+  }
+  out->jet3 = format == "jet3";
   for (auto& jt : j["tables"]) {
     TableSpec t;
     if (!jt.is_object() || !jt.value("name", nlohmann::json()).is_string()) {
@@ -784,6 +923,11 @@ bool parseSpec(const std::string& text, DatabaseSpec* out, std::string* err) {
           return false;
         }
       }
+      if (out->jet3 && c.type == ColumnType::Decimal) {
+        *err = "column " + c.name + ": jet3 files have no decimal columns";
+        return false;
+      }
+      c.codePage = jc.value("codePage", out->jet3 && c.type == ColumnType::Text ? 1252 : 0);
       c.autonumber = jc.value("autonumber", false);
       if (c.autonumber && c.type != ColumnType::Long) {
         *err = "column " + c.name + ": only a long column can be an autonumber";
@@ -822,7 +966,7 @@ bool parseSpec(const std::string& text, DatabaseSpec* out, std::string* err) {
 }
 
 bool writeMdb(const DatabaseSpec& spec, const std::string& path, std::string* err) {
-  Writer w;
+  Writer w(spec.jet3 ? kJet3 : kJet4);
   w.allocate();  // 0: header
   RowPage global;
   w.startRowPage(global, 1, false);  // 1: the global usage map
@@ -864,8 +1008,12 @@ bool writeMdb(const DatabaseSpec& spec, const std::string& path, std::string* er
       maps.fill(lu, pages);
       longMaps.emplace_back(col, lu, lf);
     }
-    writeTdef(w, tdef, false, tw.rowCount(), tw.lastAutonumber(), tdefColumns(tw.layout(), false),
-              used, free, longMaps);
+    if (w.fmt.jet3)
+      writeTdef3(w, tdef, false, tw.rowCount(), tw.lastAutonumber(),
+                 tdefColumns(tw.layout(), false, true), used, free);
+    else
+      writeTdef(w, tdef, false, tw.rowCount(), tw.lastAutonumber(),
+                tdefColumns(tw.layout(), false, false), used, free, longMaps);
     catalog.push_back(catalogRow(tdef, kTablesFolder, t.name, 1, 0));
   }
 
@@ -874,8 +1022,12 @@ bool writeMdb(const DatabaseSpec& spec, const std::string& path, std::string* er
   for (auto& row : catalog)
     if (!cw.addRow(row)) { *err = w.error; return false; }
   maps.fill(catalogUsed, cw.dataPages());
-  writeTdef(w, catalogTdef, true, cw.rowCount(), 0, tdefColumns(cw.layout(), true), catalogUsed,
-            catalogFree, {});
+  if (w.fmt.jet3)
+    writeTdef3(w, catalogTdef, true, cw.rowCount(), 0, tdefColumns(cw.layout(), true, true),
+               catalogUsed, catalogFree);
+  else
+    writeTdef(w, catalogTdef, true, cw.rowCount(), 0, tdefColumns(cw.layout(), true, false),
+              catalogUsed, catalogFree, {});
   writeHeader(w);
 
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
@@ -883,7 +1035,7 @@ bool writeMdb(const DatabaseSpec& spec, const std::string& path, std::string* er
     *err = "cannot create " + path;
     return false;
   }
-  for (auto& p : w.pages) f.write(reinterpret_cast<const char*>(p.data()), kPageSize);
+  for (auto& p : w.pages) f.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
   f.close();
   if (!f) {
     *err = "cannot write " + path;

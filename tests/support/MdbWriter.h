@@ -43,6 +43,7 @@ struct ColumnSpec {
   int precision = 18;  // decimal only
   int scale = 0;       // decimal only
   bool autonumber = false;
+  int codePage = 0;  // jet3 text only: the code page the column declares (default 1252)
 };
 
 struct TableSpec {
@@ -55,12 +56,13 @@ struct TableSpec {
 
 struct DatabaseSpec {
   std::vector<TableSpec> tables;
+  bool jet3 = false;  // "format": "jet3" writes an Access 97 file with 2 KB pages
 };
 
 /// Parses the writer's JSON input; false with *err filled on a malformed spec.
 bool parseSpec(const std::string& json, DatabaseSpec* out, std::string* err);
 
-/// Writes a Jet 4 (.mdb) file; false with *err filled when a value does not fit its column.
+/// Writes a Jet 4 (.mdb) file, or a Jet 3 one for "format": "jet3"; false with *err filled when a value does not fit its column.
 bool writeMdb(const DatabaseSpec& spec, const std::string& path, std::string* err);
 
 /// Writes the .mdb a JSON text describes.

@@ -114,6 +114,59 @@ INSTANTIATE_TEST_SUITE_P(Cases, MdbWriterCases, ::testing::Values(
     "Outra", "A,B\n1,\"um\"\n2,\"dois\"\n", {"1|um", "2|dois"}}),
   [](const auto& info) { return info.param.name; });
 
+// A Jet 3 file: 2 KB pages, one-byte row offsets (with the jump table of rows past 256 bytes)
+// and code page text, read back by mdbtools as written.
+TEST(MdbWriter, WritesAJet3FileMdbtoolsReads) {
+  TempDir dir;
+  std::string rows, expected = "N,Tipo,Numero,Ano,Valor,Quando,A,B\n";
+  int n = 0;
+  // Text lengths around each point where an offset passes 256 or 512 bytes.
+  for (int a : {0, 1, 200, 231, 233, 235, 255})
+    for (int b : {0, 21, 23, 25, 255}) {
+      ++n;
+      std::string sa(a, 'a'), sb(b, 'b');
+      rows += std::string(rows.empty() ? "" : ", ") + "[null, \"FT\", " + std::to_string(a) + ", " +
+              std::to_string(b) + ", \"12.5\", \"2024-02-29 23:59:59\", \"" + sa + "\", " +
+              (b ? "\"" + sb + "\"" : "null") + "]";
+      expected += std::to_string(n) + ",\"FT\"," + std::to_string(a) + "," + std::to_string(b) +
+                  ",12.5000,\"2024-02-29 23:59:59\"," + (a ? "\"" + sa + "\"" : "\"\"") + "," +
+                  (b ? "\"" + sb + "\"" : "") + "\n";
+    }
+  rows += R"(, [null, "NC", -2147483648, -32768, "-922337203685477.5808", "1899-12-30 00:00:00", "Conceição € º ª", null],
+             [null, null, null, null, null, null, null, null])";
+  expected += std::to_string(n + 1) + ",\"NC\",-2147483648,-32768,-922337203685477.5808,\"1899-12-30 00:00:00\",\"Conceição € º ª\",\n";
+  expected += std::to_string(n + 2) + ",,,,,,,\n";
+  std::string json = R"({"format": "jet3", "tables": [{"name": "MovCliente", "columns": [
+      {"name": "N", "type": "long", "autonumber": true}, {"name": "Tipo", "type": "text", "length": 5},
+      {"name": "Numero", "type": "long"}, {"name": "Ano", "type": "integer"}, {"name": "Valor", "type": "currency"},
+      {"name": "Quando", "type": "datetime"}, {"name": "A", "type": "text", "length": 255},
+      {"name": "B", "type": "text", "length": 255}], "rows": [)" + rows + "]}]}";
+  std::string file = dir.file("97.mdb"), err;
+  ASSERT_TRUE(makeMdbFromJson(json, file, &err)) << err;
+  EXPECT_EQ(run("mdb-ver " + file), "JET3\n");
+  EXPECT_EQ(run("mdb-tables -1 " + file), "MovCliente\n");
+  EXPECT_EQ(run("mdb-export -T '%F %T' -Q " + file + " MovCliente | tr -d '\"'"), [&] {
+    std::string e;
+    for (char c : expected) if (c != '"') e += c;
+    return e;
+  }());
+}
+
+TEST(MdbWriter, RefusesWhatAJet3FileCannotHold) {
+  const char* cases[] = {
+      R"({"name": "A", "type": "text"}], "rows": [["ĉ"]]})",   // outside code page 1252
+      R"({"name": "A", "type": "memo"}], "rows": [["nota"]]})",
+      R"({"name": "A", "type": "decimal"}], "rows": [["1"]]})"};
+  for (const char* c : cases) {
+    SCOPED_TRACE(c);
+    TempDir dir;
+    std::string err;
+    EXPECT_FALSE(makeMdbFromJson(std::string(R"({"format": "jet3", "tables": [{"name": "T", "columns": [)") + c + "]}",
+                                 dir.file("a.mdb"), &err));
+    EXPECT_FALSE(err.empty());
+  }
+}
+
 TEST(MdbWriter, AMemoOfManyPagesArrivesWhole) {
   TempDir dir;
   std::string memo;

@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,10 @@ class Session {
     if (::access(path.c_str(), R_OK) != 0 && (errno == EACCES || errno == EPERM))
       throw Failure{kNoPermission};
     fileSize_ = static_cast<uint64_t>(st.st_size);
+    // libmdb picks its text conversions from these when the file opens: Jet 3 text is read as
+    // code page 1252 (any other is refused per column) and everything comes out as UTF-8.
+    ::setenv("MDB_ICONV", "UTF-8", 1);
+    ::setenv("MDB_JET3_CHARSET", "CP1252", 1);
     if (fileSize_ < 2 * kSmallestPage || fileSize_ % kSmallestPage != 0)
       throw Failure{"[HY000] O ficheiro não é uma base de dados Access válida."};
     mdb_.reset(mdb_open(path.c_str(), MDB_NOFLAGS));
@@ -116,6 +122,7 @@ class Session {
         wanted_.push_back(found);
       }
     }
+    if (IS_JET3(mdb_.get())) requireJet3CodePages(*entry);
     std::string out;
     putU16(out, static_cast<uint16_t>(wanted_.size()));
     for (int i : wanted_) {
@@ -137,17 +144,32 @@ class Session {
     putU32(out, 0);
     uint32_t count = 0;
     bool last = false;
+    if (pending_) {
+      Failure f = std::move(*pending_);
+      pending_.reset();
+      closeTable();
+      throw f;
+    }
     requireUnchanged();
     while (count < kBatchRows && out.size() < kBatchBytes) {
-      if (!mdb_fetch_row(table_.get())) {
-        // A walk that ends early must never pass for the table's end.
-        requireUnchanged();
-        if (rows_ < table_->num_rows) throw Failure{damagedFileText(rows_, table_->num_rows)};
-        last = true;
+      size_t rowStart = out.size();
+      try {
+        if (!mdb_fetch_row(table_.get())) {
+          // A walk that ends early must never pass for the table's end.
+          requireUnchanged();
+          if (rows_ < table_->num_rows) throw Failure{damagedFileText(rows_, table_->num_rows)};
+          last = true;
+          break;
+        }
+        if (++rows_ > maxRows_) throw Failure{"[HY000] A tabela está danificada: tem mais linhas do que o ficheiro pode conter."};
+        encodeRow(out);
+      } catch (Failure& f) {
+        if (count == 0) throw;
+        // The rows before the failing one are still delivered; its error comes next.
+        out.resize(rowStart);
+        pending_ = std::move(f);
         break;
       }
-      if (++rows_ > maxRows_) throw Failure{"[HY000] A tabela está danificada: tem mais linhas do que o ficheiro pode conter."};
-      encodeRow(out);
       ++count;
     }
     out[0] = last ? 1 : 0;
@@ -171,7 +193,37 @@ class Session {
       throw Failure{kFileChangedText};
   }
 
-  void closeTable() noexcept { table_.reset(); }
+  void closeTable() noexcept {
+    table_.reset();
+    pending_.reset();
+  }
+
+  // libmdb keeps no column's code page: it is read from the definition's own pages, which
+  // continue past the first one after each page's 8-byte header.
+  void requireJet3CodePages(const MdbCatalogEntry& entry) {
+    const auto damaged = [&] { return Failure{"[HY000] A definição da tabela '" + std::string(entry.object_name) + "' está danificada."}; };
+    std::vector<unsigned char> def;
+    uint32_t page = static_cast<uint32_t>(entry.table_pg);
+    for (uint64_t pages = 0; page != 0; ++pages) {
+      if (pages >= fileSize_ / pageSize_ || page >= fileSize_ / pageSize_ ||
+          mdb_read_alt_pg(mdb_.get(), page) != pageSize_)
+        throw damaged();
+      const unsigned char* b = mdb_->alt_pg_buf;
+      def.insert(def.end(), b + (def.empty() ? 0 : 8), b + pageSize_);
+      std::memcpy(&page, b + 4, 4);
+    }
+    constexpr size_t kColumnsAt = 43, kEntry = 18, kCodePageAt = 11;
+    uint32_t realIndexes;
+    std::memcpy(&realIndexes, def.data() + 31, 4);
+    for (int i : wanted_) {
+      auto* c = static_cast<MdbColumn*>(g_ptr_array_index(table_->columns, i));
+      if (c->col_type != MDB_TEXT && c->col_type != MDB_MEMO) continue;
+      uint64_t at = kColumnsAt + 8ull * realIndexes + kEntry * static_cast<uint64_t>(i) + kCodePageAt;
+      if (at + 2 > def.size()) throw damaged();
+      int codePage = def[at] | (def[at + 1] << 8);
+      if (codePage != 0 && codePage != 1252) throw Failure{jet3CodePageText(codePage, c->name)};
+    }
+  }
 
   // The table goes first: it points into the file's handle.
   void closeFile() noexcept {
@@ -253,6 +305,7 @@ class Session {
       }
       case MDB_TEXT: {
         if (f->siz < 0 || f->start < 0 || f->start + f->siz > pageSize_) throw Failure{"[HY000] Valor danificado."};
+        if (IS_JET3(mdb_.get())) requireCp1252(col, buf + f->start, static_cast<size_t>(f->siz));
         appendText(out, reinterpret_cast<const char*>(buf + f->start), static_cast<size_t>(f->siz));
         return;
       }
@@ -260,6 +313,8 @@ class Session {
       case MDB_OLE: {
         std::string raw = readLong(f);
         if (col->col_type == MDB_MEMO) {
+          if (IS_JET3(mdb_.get()))
+            requireCp1252(col, reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
           appendText(out, raw.data(), raw.size());
         } else {
           putSized(out, kBinary, raw.data(), raw.size());
@@ -272,6 +327,13 @@ class Session {
         return;
       }
     }
+  }
+
+  // libmdb turns the five bytes code page 1252 leaves undefined into '?' and says nothing.
+  static void requireCp1252(const MdbColumn* col, const unsigned char* p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+      if (p[i] == 0x81 || p[i] == 0x8d || p[i] == 0x8f || p[i] == 0x90 || p[i] == 0x9d)
+        throw Failure{jet3UndefinedByteText(col->name)};
   }
 
   void appendText(std::string& out, const char* src, size_t n) {
@@ -333,6 +395,7 @@ class Session {
   struct stat opened_ {};
   uint64_t rows_ = 0;
   uint64_t maxRows_ = 0;
+  std::optional<Failure> pending_;  // the error of the row after the batch just sent
 };
 
 }  // namespace store::detail::reader
