@@ -48,6 +48,8 @@ TEST(StatementLimits, MultiRowInsertsKeepWithinBothLimits) {
     writer.write(rows, &written);
     EXPECT_EQ(written, rows.size());
     EXPECT_EQ(db.scalar("select count(*) from t").toText(), std::to_string(rows.size()));
+    // What the driver sent: its own procedure arguments included, never past the server's 2100.
+    for (const auto& r : db.requests()) EXPECT_LE(r.params, 2100) << r.proc << " " << r.sql.substr(0, 60);
   }
 }
 

@@ -32,6 +32,8 @@ struct TestServer {
 
 /// One request the stand-in received, from its record.
 struct Request {
+  int conn = 0;      // the session it came on, numbered by the stand-in
+  int request = 0;   // the round trip within that session: several RPC calls may share one
   std::string kind;  // "login", "batch", "rpc", "attention"
   std::string proc;  // for "rpc": sp_prepexec, sp_execute, sp_unprepare...
   std::string sql;

@@ -1,0 +1,104 @@
+// Round trips per source row as the SQL Server stand-in saw them through FreeTDS: one lookup
+// for every row, one insert more for a new one, nothing left to cancel, few for a batch.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "MdbWriter.h"
+#include "ScriptedForm.h"
+#include "TempDir.h"
+#include "TestDatabase.h"
+#include "engine/ImportCommand.h"
+
+namespace engine {
+namespace {
+
+constexpr int kRows = 40;
+
+struct Trips {
+  int total = 0;       // round trips of the import's session after its login
+  int lookups = 0, inserts = 0, attentions = 0;
+  int maxParams = 0;
+};
+
+class RequestsPerRow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (support::TestServer::target() != support::Target::SqlServer)
+      GTEST_SKIP() << "counted by the SQL Server stand-in";
+    if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
+    db_ = std::make_unique<support::TestDatabase>();
+    db_->execute("CREATE TABLE movcliente (numregisto {serial}, tipo varchar(10), numero integer, ano integer, "
+                 "cliente varchar(60), hash_vamor varchar(100))");
+    std::string err;
+    ASSERT_TRUE(support::makeMdbFromJson(
+        R"({"tables": [{"name": "MovCliente", "columns": [{"name": "NumRegisto", "type": "long", "autonumber": true},
+          {"name": "Tipo", "type": "text", "length": 10}, {"name": "Numero", "type": "long"}, {"name": "Ano", "type": "integer"},
+          {"name": "Cliente", "type": "text", "length": 60}, {"name": "Hash_Vamor", "type": "text", "length": 100}],
+          "generate": {"count": )" + std::to_string(kRows) + R"(, "row": [null, "FT", "{i}", 2024, "Cliente {i}", null]}}]})",
+        dir_.file("a.mdb"), &err)) << err;
+  }
+
+  // Imports the file once and counts what its own session sent.
+  Trips import(int batch) {
+    std::set<int> before;
+    for (const auto& r : db_->requests()) before.insert(r.conn);
+    support::ScriptedForm form;
+    form.folder = dir_.path();
+    form.tables.push_back({"MovCliente", "MovCliente", "0"});
+    form.fillValid(support::TestServer::dataSource(), support::TestServer::login(),
+                   support::TestServer::password(), db_->name());
+    form.answers = {kYes};
+    form.answerWhenScriptEnds = kYes;
+    ImportCommand command(form);
+    command.setBatchSize(batch);
+    EXPECT_EQ(command.run(), ImportOutcome::Completed);
+    Trips t;
+    std::set<std::pair<int, int>> trips;
+    for (const auto& r : db_->requests()) {
+      if (before.count(r.conn) || r.kind == "login") continue;
+      trips.insert({r.conn, r.request});
+      t.maxParams = std::max(t.maxParams, r.params);
+      if (r.kind == "attention") ++t.attentions;
+      if (r.sql.rfind("select * from MovCliente where Tipo", 0) == 0 || r.sql.rfind("SELECT 0 WHERE", 0) == 0) ++t.lookups;
+      if (r.sql.rfind("INSERT", 0) == 0) ++t.inserts;
+    }
+    t.total = static_cast<int>(trips.size());
+    return t;
+  }
+
+  support::TempDir dir_;
+  std::unique_ptr<support::TestDatabase> db_;
+};
+
+// The session also takes the import lock and, at its end, unprepares its statements.
+constexpr int kAroundTheRows = 4;
+
+TEST_F(RequestsPerRow, TwoForANewRowAndOneForAnExistingOne) {
+  Trips fresh = import(0);
+  EXPECT_EQ(fresh.lookups, kRows);
+  EXPECT_EQ(fresh.inserts, kRows);
+  EXPECT_EQ(fresh.attentions, 0) << "no lookup left to cancel";
+  EXPECT_LE(fresh.total, 2 * kRows + kAroundTheRows);
+  RecordProperty("requests_per_new_row", std::to_string(fresh.total / double(kRows)));
+
+  Trips again = import(0);
+  EXPECT_EQ(again.lookups, kRows);
+  EXPECT_EQ(again.inserts, 0);
+  EXPECT_EQ(again.attentions, 0) << "a found lookup is read to its end, not cancelled";
+  EXPECT_LE(again.total, kRows + kAroundTheRows);
+  RecordProperty("requests_per_existing_row", std::to_string(again.total / double(kRows)));
+}
+
+TEST_F(RequestsPerRow, ABatchTakesALookupAndAnInsertForAllItsRows) {
+  Trips t = import(500);
+  EXPECT_EQ(t.lookups, 1);
+  EXPECT_EQ(t.inserts, 1);
+  EXPECT_EQ(t.attentions, 0);
+  EXPECT_LE(t.total, 2 + kAroundTheRows + 1) << "the table's shape is read once";
+  EXPECT_LE(t.maxParams, 2100);
+}
+
+}  // namespace
+}  // namespace engine
