@@ -90,12 +90,14 @@ std::string TerminalForm::text(TextBox box) {
 }
 
 std::string TerminalForm::readPassword() {
-  if (const char* p = std::getenv("IMPORTA_PASSWORD")) return p;
+  // The option asked for on this command line wins over a variable left in the environment,
+  // which may well be exported empty.
   std::string line;
   if (options_.passwordStdin) {
     readLine(0, &line);
     return line;
   }
+  if (const char* p = std::getenv("IMPORTA_PASSWORD")) return p;
   if (tty_ < 0) return {};
   auto asked = std::chrono::steady_clock::now();
   std::fflush(stderr);

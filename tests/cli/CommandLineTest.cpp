@@ -151,6 +151,9 @@ TEST_F(CommandLine, ThePasswordComesFromStandardInputAndNeverShows) {
   write(movCliente(kThreeRows));
   support::Result r = run(importArgs({"--yes", "--password-stdin"}), {}, support::TestServer::password() + "\n");
   EXPECT_EQ(r.status, 0) << r.err;
+  r = run(importArgs({"--yes", "--password-stdin", "--on-duplicate", "continue"}), {{"IMPORTA_PASSWORD", ""}},
+          support::TestServer::password() + "\n");
+  EXPECT_EQ(r.status, 0) << "an empty IMPORTA_PASSWORD does not override --password-stdin: " << r.err;
   const std::string sentinel = "sentinela-9X7-nunca-mostrar";
   r = run(importArgs({"--yes", "--password-stdin"}), {}, sentinel + "\n");
   EXPECT_EQ(r.status, 3);
