@@ -504,10 +504,15 @@ class Running {
   std::string failure(SQLHSTMT stmt) {
     bool cancelled = armed_ && s_.watchdog->disarm();
     armed_ = false;
-    if (cancelled)
-      return "[HYT00] Tempo limite da instrução expirado: o servidor não respondeu em " +
-             std::to_string(s_.commandTimeout) + " segundos.";
-    return diagnostics(SQL_HANDLE_STMT, stmt, {});
+    const std::string timedOut = "[HYT00] Tempo limite da instrução expirado: o servidor não respondeu em " +
+                                 std::to_string(s_.commandTimeout) + " segundos.";
+    if (cancelled) return timedOut;
+    std::string why = diagnostics(SQL_HANDLE_STMT, stmt, {});
+    // The drivers' own words for their timeout are terse ("Error while preparing parameters"
+    // after PostgreSQL's cancel), so the operator is told plainly first.
+    for (const char* state : {"[HYT00]", "[HY008]", "[57014]"})
+      if (why.rfind(state, 0) == 0) return timedOut + "\n" + why;
+    return why;
   }
 
  private:

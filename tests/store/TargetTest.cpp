@@ -282,7 +282,7 @@ TEST_F(Target, AStatementThatWaitsTooLongIsCancelled) {
     ADD_FAILURE() << "no timeout";
   } catch (const Error& e) {
     EXPECT_EQ(e.Number(), kFailure);
-    EXPECT_FALSE(e.Description().empty());
+    EXPECT_EQ(e.Description().rfind("[HYT00] Tempo limite da instrução expirado", 0), 0u) << e.Description();
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(seconds, 2 + 3.0);
@@ -300,8 +300,6 @@ TEST_F(Target, AStatementThatWaitsTooLongIsCancelled) {
 // A key character outside the database's code page (SQL Server's cp1252 here): the lookup must
 // go on and find what the insert of the same key stored, so that a second run adds nothing.
 TEST_F(Target, AKeyOutsideTheCodePageIsFoundAgain) {
-  if (support::TestServer::target() != support::Target::Postgres)
-    GTEST_SKIP() << "the stand-in does not read CAST yet, which the server-side conversion uses";
   Command lookup(connection_, "select * from MovCliente where Tipo = ? and Numero = ? and Ano = ?");
   Recordset r;
   for (int run = 0; run < 2; ++run) {
