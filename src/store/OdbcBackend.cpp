@@ -1,16 +1,22 @@
 #include "OdbcBackend.h"
 
+#include <dirent.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "Connection.h"
 #include "ConnectionString.h"
@@ -82,6 +88,42 @@ struct LastInsert {
 
 /// Cancels a statement still running past its deadline, for drivers that overrun their own
 /// timeout: one thread per connection, armed around each execute.
+/// A TCP socket of this process, known by its descriptor and the inode behind it, so that a
+/// descriptor reused for something else is never touched.
+struct OpenSocket {
+  int fd;
+  ino_t inode;
+};
+
+std::vector<OpenSocket> tcpSockets() {
+  std::vector<OpenSocket> out;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return out;
+  while (dirent* e = ::readdir(dir)) {
+    int fd = std::atoi(e->d_name);
+    struct stat st;
+    int type = 0, domain = 0;
+    socklen_t len = sizeof type;
+    if (fd <= 2 || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) continue;
+    len = sizeof domain;
+    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0 || (domain != AF_INET && domain != AF_INET6))
+      continue;
+    out.push_back({fd, st.st_ino});
+  }
+  ::closedir(dir);
+  return out;
+}
+
+/**
+ * Ends a statement that has outrun its timeout and the driver's own handling of it.
+ *
+ * The drivers enforce the timeout themselves while the server answers (the server cancels the
+ * statement, or FreeTDS sends its attention). When it does not answer at all, a stopped or
+ * vanished server behind a path that still acknowledges packets, no cancel can reach it and
+ * SQLCancel itself may wait for it: so the connection's own sockets are shut instead, which
+ * makes the driver's read fail at once. The server ends the session when it next hears of it.
+ */
 class Watchdog {
  public:
   Watchdog() : thread_([this] { watch(); }) {}
@@ -95,6 +137,12 @@ class Watchdog {
   }
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
+
+  /// The sockets the connect opened: the connection's own.
+  void watchSockets(std::vector<OpenSocket> sockets) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sockets_ = std::move(sockets);
+  }
 
   void arm(SQLHSTMT stmt, std::chrono::steady_clock::time_point deadline) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -115,8 +163,10 @@ class Watchdog {
     while (!stop_) {
       auto now = std::chrono::steady_clock::now();
       if (stmt_ != SQL_NULL_HANDLE && now >= deadline_) {
-        // The one ODBC call meant for another thread; the server drops the statement.
-        SQLCancel(stmt_);
+        for (const auto& s : sockets_) {
+          struct stat st;
+          if (::fstat(s.fd, &st) == 0 && st.st_ino == s.inode) ::shutdown(s.fd, SHUT_RDWR);
+        }
         fired_ = true;
         stmt_ = SQL_NULL_HANDLE;
         continue;
@@ -132,6 +182,7 @@ class Watchdog {
   std::condition_variable wake_;
   SQLHSTMT stmt_ = SQL_NULL_HANDLE;
   std::chrono::steady_clock::time_point deadline_;
+  std::vector<OpenSocket> sockets_;
   bool fired_ = false;
   bool stop_ = false;
   std::thread thread_;
@@ -843,6 +894,7 @@ struct Attempt {
   // driver's words: wiped by the connecting thread as soon as it is done with them.
   std::u16string connectionString;
   std::string secret;
+  std::vector<OpenSocket> sockets;  // the TCP sockets the connect opened
 };
 
 }  // namespace
@@ -909,13 +961,21 @@ void OdbcBackend::open(const std::string& odbcString, const std::string& passwor
   attempt->secret = password;
   std::thread worker([attempt] {
     std::u16string& w = attempt->connectionString;
+    std::vector<OpenSocket> before = tcpSockets();
     // The completed string the driver would write back holds the password too: not asked for.
     SQLRETURN rc = SQLDriverConnectW(attempt->dbc.get(), nullptr, reinterpret_cast<SQLWCHAR*>(w.data()),
                                      static_cast<SQLSMALLINT>(w.size()), nullptr, 0, nullptr,
                                      SQL_DRIVER_NOPROMPT);
     wipe(w);
+    std::vector<OpenSocket> mine;
+    for (const auto& s : tcpSockets()) {
+      bool old = false;
+      for (const auto& b : before) old = old || b.inode == s.inode;
+      if (!old) mine.push_back(s);
+    }
     std::lock_guard<std::mutex> lock(attempt->mutex);
     attempt->ok = SQL_SUCCEEDED(rc);
+    attempt->sockets = std::move(mine);
     if (!attempt->ok) attempt->error = diagnostics(SQL_HANDLE_DBC, attempt->dbc.get(), attempt->secret);
     wipe(attempt->secret);
     attempt->finished = true;
@@ -944,6 +1004,7 @@ void OdbcBackend::open(const std::string& odbcString, const std::string& passwor
   state->dbc = std::move(attempt->dbc);
   state->commandTimeout = impl_->commandTimeout;
   state->watchdog = std::make_unique<Watchdog>();
+  state->watchdog->watchSockets(std::move(attempt->sockets));
   state->sqlServer = infoText(state->dbc.get(), SQL_DBMS_NAME).find("PostgreSQL") == std::string::npos;
   impl_->state = std::move(state);
 }
