@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "BatchedTransfer.h"
+#include "Messages.h"
 #include "store/Connection.h"
 #include "store/ConnectionString.h"
 #include "store/Error.h"
@@ -26,22 +27,18 @@ std::string ImportCommand::trimSpaces(const std::string& s) {
   return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
-std::string errorReport(int number, const std::string& description) {
-  return std::to_string(number) + "\r" + description;
-}
-
 bool ImportCommand::inputsPass() {
   if (form_.fileListCount() <= 0) {
-    form_.messageBox("Não foram encontrados ficheiros de Access!", kCritical);
+    form_.messageBox(kNoAccessFilesText, kCritical);
     return false;
   }
   if (form_.fileName().empty()) {
-    form_.messageBox("Não Seleccionou o ficheiro de Access!", kCritical);
+    form_.messageBox(kNoFileSelectedText, kCritical);
     form_.focusFileList();
     return false;
   }
   if (form_.tableCount() <= 0) {
-    form_.messageBox("Não existem Tabelas no Ficheiro seleccionado!", kCritical);
+    form_.messageBox(kNoTablesText, kCritical);
     return false;
   }
   for (TextBox box : {TextBox::Server, TextBox::Login, TextBox::Codigo}) {
@@ -51,7 +48,7 @@ bool ImportCommand::inputsPass() {
     }
   }
   if (characterCount(form_.text(TextBox::Codigo)) != 12) {
-    form_.messageBox("Não definiu o código da empresa!", kExclamation);
+    form_.messageBox(kNoCompanyCodeText, kExclamation);
     form_.setFocus(TextBox::Codigo);
     return false;
   }
@@ -76,7 +73,7 @@ ImportOutcome ImportCommand::run() {
   std::unique_ptr<store::Connection> source, target;
   try {
     if (!inputsPass()) return ImportOutcome::Refused;
-    if (form_.messageBox("Confirma a Importação?", kYesNo) != kYes) return ImportOutcome::NotConfirmed;
+    if (form_.messageBox(kConfirmImportText, kYesNo) != kYes) return ImportOutcome::NotConfirmed;
 
     const std::string code = trimSpaces(form_.text(TextBox::Codigo));
     const std::string folder = form_.folderPath();
@@ -102,14 +99,15 @@ ImportOutcome ImportCommand::run() {
     TransferOutcome outcome = transfer(*copier);
     if (outcome == TransferOutcome::Completed) {
       form_.setMousePointer(kDefaultPointer);
-      form_.messageBox("Fim do processo de Importação", kInformation);
+      form_.messageBox(kImportFinishedText, kInformation);
     }
     form_.setMousePointer(kDefaultPointer);
     if (target->State() == store::adStateOpen) target->Close();
     target.reset();
     if (source->State() == store::adStateOpen) source->Close();
     source.reset();
-    return outcome == TransferOutcome::Completed ? ImportOutcome::Completed : ImportOutcome::Stopped;
+    return outcome == TransferOutcome::Completed ? ImportOutcome::Completed
+                                                 : ImportOutcome::Stopped;
   } catch (const store::Error& e) {
     form_.setMousePointer(kDefaultPointer);
     form_.messageBox(errorReport(e.Number(), e.Description()), kCritical);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Form.h"
+#include "Messages.h"
 #include "RecordTransfer.h"
 
 namespace engine {
@@ -41,8 +42,5 @@ class ImportCommand {
   int batchSize_ = 0;
   TransferStats stats_;
 };
-
-/// The text the error report shows: the number in decimal, a lone CR, the description.
-std::string errorReport(int number, const std::string& description);
 
 }  // namespace engine

@@ -2,18 +2,13 @@
 #include <cstdint>
 #include <limits>
 
+#include "Messages.h"
 #include "RecordTransfer.h"
 #include "TransferRules.h"
 #include "store/Connection.h"
 #include "store/Error.h"
 
 namespace engine {
-
-std::string TableTransfer::duplicatePrompt(const std::string& tipo, const std::string& numero,
-                                           const std::string& ano) {
-  return "Documento Já Existente !\r\n" + tipo + " / " + numero + " / " + ano +
-         "\r\n\r\nDeseja continuar?";
-}
 
 bool TableTransfer::askToGoOn(const DocumentKey& key) {
   ++stats_.existing;
