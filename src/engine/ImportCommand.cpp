@@ -113,7 +113,7 @@ ImportOutcome ImportCommand::run() {
     form_.messageBox(errorReport(e.Number(), e.Description()), kCritical);
   } catch (const std::bad_alloc&) {
     form_.setMousePointer(kDefaultPointer);
-    form_.messageBox(errorReport(7, "Out of memory"), kCritical);
+    form_.messageBox(errorReport(store::kOutOfMemory, store::kOutOfMemoryText), kCritical);
   } catch (const std::exception& e) {
     form_.setMousePointer(kDefaultPointer);
     form_.messageBox(errorReport(store::kFailure, e.what()), kCritical);

@@ -75,7 +75,7 @@ class Backend {
   virtual void lockForSession(const std::string& name, int waitSeconds) {
     (void)name;
     (void)waitSeconds;
-    throw Error(kNotAllowed, "A operação não é permitida neste contexto.");
+    throwNotAllowed();
   }
   /// Seconds any statement may run (0: no limit).
   virtual void commandTimeout(int seconds) { (void)seconds; }

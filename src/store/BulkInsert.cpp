@@ -12,7 +12,7 @@ namespace store {
 
 BulkInsert::BulkInsert(Recordset& shape, const std::vector<std::string>& columnNames)
     : connection_(shape.connection()), table_(shape.table()) {
-  if (table_.empty()) throw Error(kNotAllowed, "A operação não é permitida neste contexto.");
+  if (table_.empty()) throwNotAllowed();
   for (const auto& name : columnNames) {
     int position = shape.columnPosition(name);
     if (position < 0) shape.Fields().Item(name);  // raises the store's own error

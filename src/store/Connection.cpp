@@ -34,10 +34,10 @@ Connection::~Connection() { Close(); }
 
 void Connection::Open(const std::string& connectionString, const std::string& /*userName*/,
                       const std::string& password, int /*options*/) {
-  if (backend_) throw Error(kNotAllowed, "A operação não é permitida quando o objecto está aberto.");
+  if (backend_) throwAlreadyOpen();
   ConnectionProperties props;
   std::string err;
-  if (!ConnectionProperties::parse(connectionString, &props, &err)) throw Error(kFailure, err);
+  if (!ConnectionProperties::parse(connectionString, &props, &err)) throwFailure(err);
 
   auto driver = props.get("Driver");
   if (driver && detail::equalsNoCase(unbraced(*driver), "Microsoft Access Driver (*.mdb)")) {
@@ -50,7 +50,7 @@ void Connection::Open(const std::string& connectionString, const std::string& /*
   if (provider && (detail::equalsNoCase(*provider, "SQLOLEDB.1") ||
                    detail::equalsNoCase(*provider, "SQLOLEDB"))) {
     std::string odbc;
-    if (!translateTarget(props, password, sqloledbDriver(), &odbc, &err)) throw Error(kFailure, err);
+    if (!translateTarget(props, password, sqloledbDriver(), &odbc, &err)) throwFailure(err);
     // The string holds the password: wiped however the open ends.
     struct Wipe {
       std::string& s;
@@ -62,8 +62,7 @@ void Connection::Open(const std::string& connectionString, const std::string& /*
     backend_ = std::move(backend);
     return;
   }
-  throw Error(kFailure, "[IM002] Nome da origem de dados não encontrado e nenhum controlador "
-                        "predefinido especificado.");
+  throwNoDataSource();
 }
 
 int Connection::State() const noexcept { return backend_ ? adStateOpen : adStateClosed; }
@@ -84,15 +83,18 @@ void Connection::CommandTimeout(int seconds) {
   if (backend_) backend_->commandTimeout(seconds);
 }
 
-void Connection::LockImport(const std::string& table) { backend().lockForSession(table, kImportLockWaitSeconds); }
+void Connection::LockImport(const std::string& table) {
+  backend().lockForSession(table, kImportLockWaitSeconds);
+}
 
 detail::Backend& Connection::backend() {
-  if (!backend_) throw Error(kNotAllowed, "A operação não é permitida quando o objecto está fechado.");
+  if (!backend_) throwClosed();
   return *backend_;
 }
 
 void Connection::attach(Recordset* r) {
-  if (std::find(recordsets_.begin(), recordsets_.end(), r) == recordsets_.end()) recordsets_.push_back(r);
+  if (std::find(recordsets_.begin(), recordsets_.end(), r) == recordsets_.end())
+    recordsets_.push_back(r);
 }
 
 void Connection::detach(Recordset* r) noexcept {

@@ -6,17 +6,10 @@
 
 namespace store {
 
-namespace {
-const char* const kItemNotFoundText =
-    "Não foi possível encontrar o item na colecção correspondente ao nome ou ordinal pedido.";
-}
-
-void Field::Value(const store::Value& v) {
-  owner_->setPending(*this, v);
-}
+void Field::Value(const store::Value& v) { owner_->setPending(*this, v); }
 
 Field& Fields::Item(int position) {
-  if (position < 0 || position >= Count()) throw Error(kItemNotFound, kItemNotFoundText);
+  if (position < 0 || position >= Count()) throwItemNotFound();
   return items_[position];
 }
 
@@ -31,7 +24,7 @@ Field& Fields::Item(const std::string& name) {
       return items_[i];
     }
   }
-  throw Error(kItemNotFound, kItemNotFoundText);
+  throwItemNotFound();
 }
 
 void Fields::reset(const std::vector<std::string>& names, Recordset* owner) {

@@ -34,7 +34,7 @@ QLineEdit* box(frmActualiza& w, TextBox b) {
 
 QTreeWidgetItem* item(frmActualiza& w, int position) {
   QTreeWidgetItem* i = w.lvwTabelas->topLevelItem(position - 1);
-  if (!i) throw store::Error(35600, "Index out of bounds");
+  if (!i) store::throwIndexOutOfBounds();
   return i;
 }
 
@@ -59,7 +59,7 @@ std::string WindowForm::tableText(int position) {
 }
 
 void WindowForm::setTableSubItem(int position, int index, const std::string& text) {
-  if (index < 1 || index > 2) throw store::Error(35600, "Index out of bounds");
+  if (index < 1 || index > 2) store::throwIndexOutOfBounds();
   item(w_, position)->setText(index, QString::fromStdString(text));
 }
 
