@@ -114,20 +114,6 @@ char AccessBackend::ask(char kind, const std::string& payload, std::string* answ
   return got;
 }
 
-std::unique_ptr<Prepared> AccessBackend::prepare(const std::string&) { throwSourceNotPreparable(); }
-
-void AccessBackend::insert(const std::string&, const std::vector<const ColumnInfo*>&,
-                           const std::vector<const Value*>&) {
-  throwSourceReadOnly();
-}
-
-void AccessBackend::insertRows(const std::string&, const std::vector<const ColumnInfo*>&,
-                               const std::vector<const std::vector<Value>*>&) {
-  throwSourceReadOnly();
-}
-
-void AccessBackend::execute(const std::string&) { throwSourceReadOnly(); }
-
 void AccessBackend::close() noexcept {
   reader_.stop();
   open_ = false;

@@ -59,6 +59,7 @@ void Connection::Open(const std::string& connectionString, const std::string& /*
     auto backend = std::make_unique<detail::OdbcBackend>();
     backend->commandTimeout(commandTimeout_);
     backend->open(odbc, password, timeout_);
+    target_ = backend.get();
     backend_ = std::move(backend);
     return;
   }
@@ -73,23 +74,30 @@ void Connection::Close() noexcept {
   for (Recordset* r : open) r->Close();
   recordsets_.clear();
   if (backend_) backend_->close();
+  target_ = nullptr;
   backend_.reset();
 }
 
-void Connection::Execute(const std::string& sql) { backend().execute(sql); }
+void Connection::Execute(const std::string& sql) { target(throwSourceReadOnly).execute(sql); }
 
 void Connection::CommandTimeout(int seconds) {
   commandTimeout_ = seconds;
-  if (backend_) backend_->commandTimeout(seconds);
+  if (target_) target_->commandTimeout(seconds);
 }
 
 void Connection::LockImport(const std::string& table) {
-  backend().lockForSession(table, kImportLockWaitSeconds);
+  target(throwNotAllowed).lockForSession(table, kImportLockWaitSeconds);
 }
 
 detail::Backend& Connection::backend() {
   if (!backend_) throwClosed();
   return *backend_;
+}
+
+detail::TargetBackend& Connection::target(void (*refuseSource)()) {
+  backend();
+  if (!target_) refuseSource();
+  return *target_;
 }
 
 void Connection::attach(Recordset* r) {

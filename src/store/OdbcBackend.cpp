@@ -13,7 +13,6 @@
 #include <unordered_map>
 
 #include "Connection.h"
-#include "ConnectionString.h"
 #include "Error.h"
 #include "Text.h"
 

@@ -208,7 +208,7 @@ void Recordset::Update() {
     columns.push_back(&columns_[i]);
     values.push_back(&items[i].value_);
   }
-  connection_->backend().insert(table_, columns, values);
+  connection_->target(throwSourceReadOnly).insert(table_, columns, values);
   // The written row is now the current one, as after an ADO Update.
   adding_ = false;
   eof_ = bof_ = false;
