@@ -237,8 +237,10 @@ class OdbcCursor : public Cursor {
       check(SQLDescribeColW(stmt, i, name, 512, &nameLen, &type, &size, &digits, &nullable),
             SQL_HANDLE_STMT, stmt);
       if (nameLen > 511) nameLen = 511;
-      out.push_back({toUtf8(std::u16string(reinterpret_cast<char16_t*>(name), nameLen)), type,
-                     static_cast<unsigned long>(size), digits});
+      out.push_back({.name = toUtf8(std::u16string(reinterpret_cast<char16_t*>(name), nameLen)),
+                     .sqlType = type,
+                     .size = static_cast<unsigned long>(size),
+                     .digits = digits});
     }
     return out;
   }
