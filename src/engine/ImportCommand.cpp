@@ -7,6 +7,7 @@
 #include "store/Connection.h"
 #include "store/ConnectionString.h"
 #include "store/Error.h"
+#include "store/Text.h"
 
 namespace engine {
 
@@ -20,12 +21,6 @@ size_t characterCount(const std::string& utf8) {
 }
 
 }  // namespace
-
-std::string ImportCommand::trimSpaces(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
 
 bool ImportCommand::inputsPass() {
   if (form_.fileListCount() <= 0) {
@@ -42,7 +37,7 @@ bool ImportCommand::inputsPass() {
     return false;
   }
   for (TextBox box : {TextBox::Server, TextBox::Login, TextBox::Codigo}) {
-    if (trimSpaces(form_.text(box)).empty()) {
+    if (store::trimSpaces(form_.text(box)).empty()) {
       form_.setFocus(box);
       return false;
     }
@@ -75,7 +70,7 @@ ImportOutcome ImportCommand::run() {
     if (!inputsPass()) return ImportOutcome::Refused;
     if (form_.messageBox(kConfirmImportText, kYesNo) != kYes) return ImportOutcome::NotConfirmed;
 
-    const std::string code = trimSpaces(form_.text(TextBox::Codigo));
+    const std::string code = store::trimSpaces(form_.text(TextBox::Codigo));
     const std::string folder = form_.folderPath();
     const std::string login = form_.text(TextBox::Login);
     const std::string server = form_.text(TextBox::Server);

@@ -29,9 +29,6 @@ class ImportCommand {
   /// The transfer's counts once run() has returned.
   const TransferStats& stats() const { return stats_; }
 
-  /// Removes leading and trailing spaces, and nothing else.
-  static std::string trimSpaces(const std::string& s);
-
  private:
   bool inputsPass();
   TransferOutcome transfer(TableTransfer& t);

@@ -31,7 +31,7 @@ TransferOutcome TableTransfer::run() {
   store::Recordset source;
   for (int position = 1; position <= tableCount;) {
     const std::string table = form_.tableText(position);
-    tableKey_ = dryRun_ ? rules::upper(table) : std::string();
+    tableKey_ = dryRun_ ? store::asciiUpper(table) : std::string();
     source.Open("select * from " + table, source_, store::adOpenUnspecified,
                 store::adLockUnspecified, -1);
     if (!(source.BOF() && source.EOF_()) && !copyTable(table, source))

@@ -15,7 +15,7 @@ BulkInsert::BulkInsert(Recordset& shape, const std::vector<std::string>& columnN
   if (table_.empty()) throwNotAllowed();
   for (const auto& name : columnNames) {
     int position = shape.columnPosition(name);
-    if (position < 0) shape.Fields().Item(name);  // raises the store's own error
+    if (position < 0) throwItemNotFound();
     columns_.push_back(shape.columnInfo(position));
   }
   rowsPerStatement_ =

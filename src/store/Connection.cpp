@@ -40,15 +40,15 @@ void Connection::Open(const std::string& connectionString, const std::string& /*
   if (!ConnectionProperties::parse(connectionString, &props, &err)) throwFailure(err);
 
   auto driver = props.get("Driver");
-  if (driver && detail::equalsNoCase(unbraced(*driver), "Microsoft Access Driver (*.mdb)")) {
+  if (driver && equalsNoCase(unbraced(*driver), "Microsoft Access Driver (*.mdb)")) {
     auto backend = std::make_unique<detail::AccessBackend>();
     backend->open(props.get("DBQ").value_or(""));
     backend_ = std::move(backend);
     return;
   }
   auto provider = props.get("Provider");
-  if (provider && (detail::equalsNoCase(*provider, "SQLOLEDB.1") ||
-                   detail::equalsNoCase(*provider, "SQLOLEDB"))) {
+  if (provider && (equalsNoCase(*provider, "SQLOLEDB.1") ||
+                   equalsNoCase(*provider, "SQLOLEDB"))) {
     std::string odbc;
     if (!translateTarget(props, password, sqloledbDriver(), &odbc, &err)) throwFailure(err);
     // The string holds the password: wiped however the open ends.

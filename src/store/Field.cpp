@@ -19,7 +19,7 @@ Field& Fields::Item(const std::string& name) {
   const size_t n = items_.size();
   for (size_t k = 0; k < n; ++k) {
     size_t i = hint_ + k < n ? hint_ + k : hint_ + k - n;
-    if (detail::equalsNoCase(items_[i].name_, name)) {
+    if (equalsNoCase(items_[i].name_, name)) {
       hint_ = i + 1 < n ? i + 1 : 0;
       return items_[i];
     }

@@ -226,7 +226,7 @@ const detail::ColumnInfo& Recordset::columnInfo(int position) const {
 
 int Recordset::columnPosition(const std::string& name) const {
   for (size_t i = 0; i < columns_.size(); ++i)
-    if (detail::equalsNoCase(columns_[i].name, name)) return static_cast<int>(i);
+    if (equalsNoCase(columns_[i].name, name)) return static_cast<int>(i);
   return -1;
 }
 
