@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "Connection.h"
-#include "ConnectionString.h"
 #include "Error.h"
 #include "Text.h"
 
@@ -232,7 +231,7 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE h, const std::string& secret
 }
 
 [[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE h, const std::string& secret = {}) {
-  throw Error(kFailure, diagnostics(type, h, secret));
+  throwFailure(diagnostics(type, h, secret));
 }
 
 void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, const std::string& secret = {}) {
@@ -289,8 +288,10 @@ class OdbcCursor : public Cursor {
       check(SQLDescribeColW(stmt, i, name, 512, &nameLen, &type, &size, &digits, &nullable),
             SQL_HANDLE_STMT, stmt);
       if (nameLen > 511) nameLen = 511;
-      out.push_back({toUtf8(std::u16string(reinterpret_cast<char16_t*>(name), nameLen)), type,
-                     static_cast<unsigned long>(size), digits});
+      out.push_back({.name = toUtf8(std::u16string(reinterpret_cast<char16_t*>(name), nameLen)),
+                     .sqlType = type,
+                     .size = static_cast<unsigned long>(size),
+                     .digits = digits});
     }
     return out;
   }
@@ -303,7 +304,7 @@ class OdbcCursor : public Cursor {
 
   bool advance() override {
     if (done_) return false;
-    if (state_.expired()) throw Error(kNotAllowed, "A ligação foi fechada.");
+    if (state_.expired()) throwConnectionClosed();
     SQLRETURN rc = SQLFetch(stmt_);
     if (rc == SQL_NO_DATA) {
       done_ = true;
@@ -314,7 +315,7 @@ class OdbcCursor : public Cursor {
   }
 
   void read(std::vector<Value>& row) override {
-    if (state_.expired()) throw Error(kNotAllowed, "A ligação foi fechada.");
+    if (state_.expired()) throwConnectionClosed();
     const auto& columns = *columns_;
     row.resize(columns.size());
     for (size_t i = 0; i < columns.size(); ++i)
@@ -431,15 +432,10 @@ SQLULEN bucket(size_t n) {
   return b;
 }
 
-// Drivers read text up to its first NUL and drop the rest without a word: refuse it whole.
-[[noreturn]] void throwNulInText() {
-  throw Error(kFailure, "[22021] Um texto contém o carácter nulo (código 0), que não pode ser "
-                        "enviado ao destino sem perder o que vem depois dele.");
-}
 
 void setParam(CachedStatement& st, size_t index, SQLSMALLINT ctype, SQLSMALLINT sqlType, SQLULEN size,
               SQLSMALLINT digits, const void* data, size_t bytes, SQLLEN indicator) {
-  if (st.params.size() <= index) throw Error(kFailure, "[07002] Parâmetros a mais para a instrução.");
+  if (st.params.size() <= index) throwTooManyParameters();
   ParamSlot& p = st.params[index];
   bool rebind = p.ctype != ctype || p.sqlType != sqlType || p.size != size || p.digits != digits ||
                 p.buffer.empty();
@@ -585,7 +581,7 @@ void dropStatement(OdbcState& s, CachedStatement& st) {
 [[noreturn]] void failAndDrop(OdbcState& s, CachedStatement& st, Running& running) {
   std::string why = running.failure(st.handle.get());
   dropStatement(s, st);
-  throw Error(kFailure, why);
+  throwFailure(why);
 }
 
 bool isAscii(const std::string& t) {
@@ -826,7 +822,7 @@ class OdbcPrepared : public Prepared {
 
   std::unique_ptr<Cursor> run(const std::vector<Value>& parameters) override {
     auto s = state_.lock();
-    if (!s) throw Error(kNotAllowed, "A ligação foi fechada.");
+    if (!s) throwConnectionClosed();
     // FreeTDS refuses a narrow key with a character outside the server's code page (and leaves
     // the connection busy), where the server turns it into '?' in a literal, as in the insert
     // that stored it: such a key goes wide and the server converts it, so the lookup finds it.
@@ -941,7 +937,7 @@ void OdbcBackend::open(const std::string& odbcString, const std::string& passwor
   auto attempt = std::make_shared<Attempt>();
   SQLHANDLE env = SQL_NULL_HANDLE;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
-    throw Error(kFailure, "Não foi possível iniciar o gestor de controladores ODBC.");
+    throwNoDriverManager();
   attempt->env = Handle(SQL_HANDLE_ENV, env);
   SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   SQLHANDLE dbc = SQL_NULL_HANDLE;
@@ -992,13 +988,12 @@ void OdbcBackend::open(const std::string& odbcString, const std::string& passwor
     auto limit = std::chrono::milliseconds(timeoutSeconds * 1000 + 500);
     if (!attempt->done.wait_for(lock, limit, [&] { return attempt->finished; })) {
       attempt->abandoned = true;
-      throw Error(kFailure, "[HYT00] Tempo limite de início de sessão expirado: o servidor não "
-                            "respondeu em " + std::to_string(timeoutSeconds) + " segundos.");
+      throwLoginTimeout(timeoutSeconds);
     }
   } else {
     attempt->done.wait(lock, [&] { return attempt->finished; });
   }
-  if (!attempt->ok) throw Error(kFailure, attempt->error);
+  if (!attempt->ok) throwFailure(attempt->error);
   auto state = std::make_shared<OdbcState>();
   state->env = std::move(attempt->env);
   state->dbc = std::move(attempt->dbc);
@@ -1025,7 +1020,7 @@ std::unique_ptr<Cursor> OdbcBackend::query(const std::string& sql) {
   std::u16string w = wide(sql);
   Running running(s, h);
   SQLRETURN rc = SQLExecDirectW(h, wptr(w), static_cast<SQLINTEGER>(w.size()));
-  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) throw Error(kFailure, running.failure(h));
+  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) throwFailure(running.failure(h));
   return std::make_unique<OdbcCursor>(impl_->state, h, std::move(stmt));
 }
 
@@ -1090,7 +1085,7 @@ void insertAsValues(OdbcState& s, const std::string& sql, const std::vector<cons
   Running running(s, h);
   SQLRETURN rc = SQLExecDirectW(h, wptr(w), static_cast<SQLINTEGER>(w.size()));
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) rc = drainInsert(h);
-  if (!SQL_SUCCEEDED(rc)) throw Error(kFailure, running.failure(h));
+  if (!SQL_SUCCEEDED(rc)) throwFailure(running.failure(h));
 }
 
 void runInsert(OdbcState& s, const std::string& table, const std::vector<const ColumnInfo*>& columns,
@@ -1165,7 +1160,7 @@ void OdbcBackend::close() noexcept {
 }
 
 OdbcState& OdbcBackend::state() {
-  if (!impl_->state) throw Error(kNotAllowed, "A ligação está fechada.");
+  if (!impl_->state) throwConnectionClosed();
   return *impl_->state;
 }
 
