@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "Error.h"
 #include "Text.h"
 
 namespace store {
@@ -53,8 +54,7 @@ bool freetdsValue(const std::string& v, const char* what, std::string* out, std:
     return true;
   }
   if (v.find("};") != std::string::npos) {
-    *err = std::string("O valor de ") + what +
-           " contém \"};\", que o controlador FreeTDS não consegue receber.";
+    *err = unsendableValueText(what);
     return false;
   }
   *out = "{" + v + "}";
