@@ -12,6 +12,17 @@
 
 namespace engine {
 
+namespace {
+
+// Where a column of that name stands in the source row, matched as Fields::Item matches; -1 if none.
+int sourcePosition(store::Fields& source, const std::string& name) {
+  for (int k = 0; k < source.Count(); ++k)
+    if (rules::upper(source.Item(k).Name()) == rules::upper(name)) return k;
+  return -1;
+}
+
+}  // namespace
+
 bool RecordTransfer::copyTable(const std::string& table, store::Recordset& source) {
   // The key texts go in as parameters of a prepared lookup, one per pattern of Null parts:
   // the same comparison as quoted literals, without letting a quote in a key reach the SQL.
@@ -20,6 +31,9 @@ bool RecordTransfer::copyTable(const std::string& table, store::Recordset& sourc
   std::vector<store::Value> parameters;
   const bool hashRule = rules::hasHashRule(table);
   store::Recordset& lookup = lookup_;
+  std::vector<std::pair<int, int>> copied;  // (target, source) positions of the copied columns
+  bool mapped = false;
+  int hashColumn = -1;
   while (!source.EOF_()) {
     auto& f = source.Fields();
     DocumentKey key = DocumentKey::of(f);
@@ -45,14 +59,25 @@ bool RecordTransfer::copyTable(const std::string& table, store::Recordset& sourc
       if (!found) {
         lookup.AddNew();
         auto& target = lookup.Fields();
-        const int16_t last = rules::toInt16(static_cast<long long>(target.Count()) - 1);
-        for (int column = 0; column <= last; ++column) {
-          const std::string& name = target.Item(column).Name();
-          if (rules::isExcluded(name)) continue;
-          target.Item(name).Value(source.Fields().Item(name));
+        if (!mapped) {
+          // The table's columns stand where they stood for its first new row: found by name once.
+          const int16_t last = rules::toInt16(static_cast<long long>(target.Count()) - 1);
+          for (int column = 0; column <= last; ++column) {
+            const std::string& name = target.Item(column).Name();
+            if (rules::isExcluded(name)) continue;
+            copied.push_back({column, sourcePosition(source.Fields(), name)});
+            if (rules::isHashColumn(name)) hashColumn = column;
+          }
+          mapped = true;
+        }
+        auto& from = source.Fields();
+        for (auto [to, at] : copied) {
+          // A column the source lacks raises the store's own error, as the lookup by name did.
+          auto& field = target.Item(to);
+          field.Value(at < 0 ? from.Item(field.Name()) : from.Item(at));
         }
         if (hashRule) {
-          auto& hash = target.Item(rules::kHashColumn);
+          auto& hash = hashColumn < 0 ? target.Item(rules::kHashColumn) : target.Item(hashColumn);
           if (hash.Value().IsNull()) hash.Value(store::Value(std::string()));
         }
         if (dryRun_) rememberInDryRun(key);
