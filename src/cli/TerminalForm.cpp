@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "StopSignals.h"
+#include "engine/Messages.h"
 
 namespace cli {
 
@@ -18,20 +19,6 @@ using engine::TextBox;
 namespace {
 
 constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
-
-// The window shows CR LF and a lone CR as line breaks; so does the terminal.
-std::string asLines(const std::string& prompt) {
-  std::string out;
-  for (size_t i = 0; i < prompt.size(); ++i) {
-    if (prompt[i] == '\r') {
-      out += '\n';
-      if (i + 1 < prompt.size() && prompt[i + 1] == '\n') ++i;
-    } else {
-      out += prompt[i];
-    }
-  }
-  return out;
-}
 
 // False at the end of input or once a stop signal has arrived, so no prompt outlives Ctrl-C.
 bool readLine(int fd, std::string* line) {
@@ -131,13 +118,13 @@ void TerminalForm::setFocus(TextBox box) {
   if (messagesShown_ > 0) return;
   switch (box) {
     case TextBox::Server:
-      std::fputs("importa-tabelas: erro: indique o servidor (--server)\n", stderr);
+      printError("indique o servidor (--server)");
       break;
     case TextBox::Login:
-      std::fputs("importa-tabelas: erro: indique o utilizador (--login)\n", stderr);
+      printError("indique o utilizador (--login)");
       break;
     case TextBox::Codigo:
-      std::fputs("importa-tabelas: erro: indique o código da empresa (--company)\n", stderr);
+      printError("indique o código da empresa (--company)");
       break;
     case TextBox::Password:
       break;
@@ -167,7 +154,7 @@ bool TerminalForm::askTerminal(const std::string& question) {
 int TerminalForm::messageBox(const std::string& prompt, int style) {
   endProgress();
   ++messagesShown_;
-  std::string text = asLines(prompt);
+  std::string text = engine::withNewlines(prompt);
   if (style != engine::kYesNo) {
     if (style == engine::kInformation && options_.quiet) return 1;
     FILE* out = style == engine::kInformation ? stdout : stderr;

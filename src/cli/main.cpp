@@ -13,6 +13,7 @@
 #include "TerminalForm.h"
 #include "engine/ImportCommand.h"
 #include "inspect/SourceInspection.h"
+#include "store/Text.h"
 
 namespace {
 
@@ -20,9 +21,7 @@ namespace fs = std::filesystem;
 
 bool isMdb(const std::string& name) {
   if (name.size() <= 4) return false;
-  std::string ext = name.substr(name.size() - 4);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".mdb";
+  return store::equalsNoCase(std::string_view(name).substr(name.size() - 4), ".mdb");
 }
 
 // The folder's Access files as the window's file list shows them, plus the file named on the

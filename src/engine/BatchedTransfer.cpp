@@ -107,7 +107,7 @@ bool BatchedTransfer::copyTable(const std::string& table, store::Recordset& sour
   int hash = -1;
   for (size_t j = 0; j < names.size(); ++j) {
     for (int k = 0; k < fields.Count(); ++k)
-      if (rules::upper(fields.Item(k).Name()) == rules::upper(names[j])) from[j] = k;
+      if (store::equalsNoCase(fields.Item(k).Name(), names[j])) from[j] = k;
     if (rules::isHashColumn(names[j])) hash = static_cast<int>(j);
   }
   const bool hashRule = rules::hasHashRule(table);
@@ -169,14 +169,14 @@ bool BatchedTransfer::copyTable(const std::string& table, store::Recordset& sour
       for (size_t j = 0; j < names.size(); ++j) {
         if (from[j] < 0) {
           flush();
-          source.Fields().Item(names[j]);  // raises the store's own error for the missing column
+          store::throwItemNotFound();  // the source lacks the column, as Item(name) would say
         }
         row.push_back(r.values[static_cast<size_t>(from[j])]);
       }
       if (hashRule) {
         if (hash < 0) {
           flush();
-          shape.Fields().Item(rules::kHashColumn);  // raises, as the row-by-row transfer would
+          store::throwItemNotFound();  // no Hash_Vamor, as the row-by-row transfer would say
         }
         if (row[static_cast<size_t>(hash)].IsNull())
           row[static_cast<size_t>(hash)] = store::Value(std::string());

@@ -3,9 +3,11 @@
 #include <memory>
 
 #include "BatchedTransfer.h"
+#include "Messages.h"
 #include "store/Connection.h"
 #include "store/ConnectionString.h"
 #include "store/Error.h"
+#include "store/Text.h"
 
 namespace engine {
 
@@ -20,38 +22,28 @@ size_t characterCount(const std::string& utf8) {
 
 }  // namespace
 
-std::string ImportCommand::trimSpaces(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
-
-std::string errorReport(int number, const std::string& description) {
-  return std::to_string(number) + "\r" + description;
-}
-
 bool ImportCommand::inputsPass() {
   if (form_.fileListCount() <= 0) {
-    form_.messageBox("Não foram encontrados ficheiros de Access!", kCritical);
+    form_.messageBox(kNoAccessFilesText, kCritical);
     return false;
   }
   if (form_.fileName().empty()) {
-    form_.messageBox("Não Seleccionou o ficheiro de Access!", kCritical);
+    form_.messageBox(kNoFileSelectedText, kCritical);
     form_.focusFileList();
     return false;
   }
   if (form_.tableCount() <= 0) {
-    form_.messageBox("Não existem Tabelas no Ficheiro seleccionado!", kCritical);
+    form_.messageBox(kNoTablesText, kCritical);
     return false;
   }
   for (TextBox box : {TextBox::Server, TextBox::Login, TextBox::Codigo}) {
-    if (trimSpaces(form_.text(box)).empty()) {
+    if (store::trimSpaces(form_.text(box)).empty()) {
       form_.setFocus(box);
       return false;
     }
   }
   if (characterCount(form_.text(TextBox::Codigo)) != 12) {
-    form_.messageBox("Não definiu o código da empresa!", kExclamation);
+    form_.messageBox(kNoCompanyCodeText, kExclamation);
     form_.setFocus(TextBox::Codigo);
     return false;
   }
@@ -76,9 +68,9 @@ ImportOutcome ImportCommand::run() {
   std::unique_ptr<store::Connection> source, target;
   try {
     if (!inputsPass()) return ImportOutcome::Refused;
-    if (form_.messageBox("Confirma a Importação?", kYesNo) != kYes) return ImportOutcome::NotConfirmed;
+    if (form_.messageBox(kConfirmImportText, kYesNo) != kYes) return ImportOutcome::NotConfirmed;
 
-    const std::string code = trimSpaces(form_.text(TextBox::Codigo));
+    const std::string code = store::trimSpaces(form_.text(TextBox::Codigo));
     const std::string folder = form_.folderPath();
     const std::string login = form_.text(TextBox::Login);
     const std::string server = form_.text(TextBox::Server);
@@ -102,20 +94,21 @@ ImportOutcome ImportCommand::run() {
     TransferOutcome outcome = transfer(*copier);
     if (outcome == TransferOutcome::Completed) {
       form_.setMousePointer(kDefaultPointer);
-      form_.messageBox("Fim do processo de Importação", kInformation);
+      form_.messageBox(kImportFinishedText, kInformation);
     }
     form_.setMousePointer(kDefaultPointer);
     if (target->State() == store::adStateOpen) target->Close();
     target.reset();
     if (source->State() == store::adStateOpen) source->Close();
     source.reset();
-    return outcome == TransferOutcome::Completed ? ImportOutcome::Completed : ImportOutcome::Stopped;
+    return outcome == TransferOutcome::Completed ? ImportOutcome::Completed
+                                                 : ImportOutcome::Stopped;
   } catch (const store::Error& e) {
     form_.setMousePointer(kDefaultPointer);
     form_.messageBox(errorReport(e.Number(), e.Description()), kCritical);
   } catch (const std::bad_alloc&) {
     form_.setMousePointer(kDefaultPointer);
-    form_.messageBox(errorReport(7, "Out of memory"), kCritical);
+    form_.messageBox(errorReport(store::kOutOfMemory, store::kOutOfMemoryText), kCritical);
   } catch (const std::exception& e) {
     form_.setMousePointer(kDefaultPointer);
     form_.messageBox(errorReport(store::kFailure, e.what()), kCritical);

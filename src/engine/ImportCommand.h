@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Form.h"
+#include "Messages.h"
 #include "RecordTransfer.h"
 
 namespace engine {
@@ -28,9 +29,6 @@ class ImportCommand {
   /// The transfer's counts once run() has returned.
   const TransferStats& stats() const { return stats_; }
 
-  /// Removes leading and trailing spaces, and nothing else.
-  static std::string trimSpaces(const std::string& s);
-
  private:
   bool inputsPass();
   TransferOutcome transfer(TableTransfer& t);
@@ -41,8 +39,5 @@ class ImportCommand {
   int batchSize_ = 0;
   TransferStats stats_;
 };
-
-/// The text the error report shows: the number in decimal, a lone CR, the description.
-std::string errorReport(int number, const std::string& description);
 
 }  // namespace engine

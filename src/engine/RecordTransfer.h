@@ -60,10 +60,6 @@ class TableTransfer {
   TransferOutcome run();
   const TransferStats& stats() const { return stats_; }
 
-  /// The duplicate prompt for three key texts.
-  static std::string duplicatePrompt(const std::string& tipo, const std::string& numero,
-                                     const std::string& ano);
-
  protected:
   /// Copies a table whose source stands on its first row; false when the operator stopped.
   virtual bool copyTable(const std::string& table, store::Recordset& source) = 0;

@@ -2,18 +2,13 @@
 #include <cstdint>
 #include <limits>
 
+#include "Messages.h"
 #include "RecordTransfer.h"
 #include "TransferRules.h"
 #include "store/Connection.h"
 #include "store/Error.h"
 
 namespace engine {
-
-std::string TableTransfer::duplicatePrompt(const std::string& tipo, const std::string& numero,
-                                           const std::string& ano) {
-  return "Documento Já Existente !\r\n" + tipo + " / " + numero + " / " + ano +
-         "\r\n\r\nDeseja continuar?";
-}
 
 bool TableTransfer::askToGoOn(const DocumentKey& key) {
   ++stats_.existing;
@@ -36,7 +31,7 @@ TransferOutcome TableTransfer::run() {
   store::Recordset source;
   for (int position = 1; position <= tableCount;) {
     const std::string table = form_.tableText(position);
-    tableKey_ = dryRun_ ? rules::upper(table) : std::string();
+    tableKey_ = dryRun_ ? store::asciiUpper(table) : std::string();
     source.Open("select * from " + table, source_, store::adOpenUnspecified,
                 store::adLockUnspecified, -1);
     if (!(source.BOF() && source.EOF_()) && !copyTable(table, source))

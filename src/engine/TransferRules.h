@@ -7,6 +7,7 @@
 #include <string>
 
 #include "store/Error.h"
+#include "store/Text.h"
 
 namespace engine::rules {
 
@@ -17,34 +18,22 @@ inline int16_t toInt16(long long v) {
   return static_cast<int16_t>(v);
 }
 
-inline std::string upper(std::string s) {
-  for (auto& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 /// NumRegisto, ID and Record, on the whole name and without regard to case, are never written.
 inline bool isExcluded(const std::string& name) {
-  // Called for every column of every new row: compared in place, without an upper-cased copy.
-  auto is = [&](const char* excluded) {
-    size_t i = 0;
-    for (; excluded[i] && i < name.size(); ++i) {
-      char c = name[i];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      if (c != excluded[i]) return false;
-    }
-    return !excluded[i] && i == name.size();
-  };
-  return is("NUMREGISTO") || is("ID") || is("RECORD");
+  // Called for every column of every new row: equalsNoCase compares in place, without copies.
+  return store::equalsNoCase(name, "NumRegisto") || store::equalsNoCase(name, "ID") ||
+         store::equalsNoCase(name, "Record");
 }
 
 /// The column whose Null is written as the empty text, in the one table hasHashRule() names.
 inline constexpr const char* kHashColumn = "Hash_Vamor";
 
 /// Whether a column name is kHashColumn, without regard to case.
-inline bool isHashColumn(const std::string& name) { return upper(name) == upper(kHashColumn); }
+inline bool isHashColumn(const std::string& name) { return store::equalsNoCase(name, kHashColumn); }
 
 /// The one table whose Null Hash_Vamor is written as the empty text.
-inline bool hasHashRule(const std::string& table) { return upper(table) == "MOVCLIENTE"; }
+inline bool hasHashRule(const std::string& table) {
+  return store::equalsNoCase(table, "MovCliente");
+}
 
 }  // namespace engine::rules

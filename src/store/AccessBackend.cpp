@@ -13,10 +13,6 @@ namespace {
 
 namespace rp = reader;
 
-[[noreturn]] void throwBadAnswer() {
-  throw Error(kFailure, std::string(kUnreadableText) + "resposta inválida do leitor.");
-}
-
 // Whether a frame of a row stream is its last one.
 bool endsStream(char kind, const std::string& answer) {
   return kind != rp::kRows || answer.empty() || answer[0] != 0;
@@ -33,18 +29,16 @@ void AccessBackend::open(const std::string& path, int deadlineMs) {
   char kind = ask(rp::kOpen, path, &answer, false);
   if (kind != rp::kOk) {
     close();
-    if (kind == rp::kFailed) throw Error(kFailure, answer);
+    if (kind == rp::kFailed) throwFailure(answer);
     throwBadAnswer();
   }
   open_ = true;
 }
 
 std::unique_ptr<Cursor> AccessBackend::query(const std::string& sql) {
-  if (!open_) throw Error(kNotAllowed, "A ligação está fechada.");
+  if (!open_) throwConnectionClosed();
   auto q = parseSelect(sql);
-  if (!q || !q->plain)
-    throw Error(kFailure, "[42000] Erro de sintaxe na consulta: só são aceites \"select * from\" "
-                          "e \"SELECT colunas FROM\" uma tabela.");
+  if (!q || !q->plain) throwSourceQuerySyntax();
   std::string payload = q->table;
   for (auto& c : q->columns) {
     payload.push_back('\0');
@@ -53,15 +47,14 @@ std::unique_ptr<Cursor> AccessBackend::query(const std::string& sql) {
   std::string answer;
   ++generation_;
   char kind = ask(rp::kQuery, payload, &answer, true);
-  if (kind == rp::kFailed) throw Error(kFailure, answer);
+  if (kind == rp::kFailed) throwFailure(answer);
   std::vector<ColumnInfo> columns;
   if (kind != rp::kColumns || !decodeColumns(answer, &columns)) throwBadAnswer();
   return std::make_unique<AccessCursor>(*this, generation_, std::move(columns));
 }
 
 char AccessBackend::askForRows(uint64_t generation, std::string* answer) {
-  if (!open_ || generation != generation_ || !streaming_)
-    throw Error(kNotAllowed, "A operação não é permitida quando o objecto está fechado.");
+  if (!open_ || generation != generation_ || !streaming_) throwClosed();
   char kind = reader_.receive(answer, true);
   if (endsStream(kind, *answer)) {
     streaming_ = false;
@@ -71,8 +64,7 @@ char AccessBackend::askForRows(uint64_t generation, std::string* answer) {
 }
 
 uint64_t AccessBackend::countRest(uint64_t generation) {
-  if (!open_ || generation != generation_ || !streaming_)
-    throw Error(kNotAllowed, "A operação não é permitida quando o objecto está fechado.");
+  if (!open_ || generation != generation_ || !streaming_) throwClosed();
   reader_.send(rp::kCountRest, {});
   uint64_t sent = 0;
   char ended = 0;
@@ -82,9 +74,12 @@ uint64_t AccessBackend::countRest(uint64_t generation) {
     rp::Reader r(answer);
     uint8_t last;
     uint32_t n;
-    if (k == rp::kRows && r.get(&last) && r.get(&n)) sent += n;
-    else if (k == rp::kFailed) failure = answer;
-    else if (k != rp::kCancelled) throwBadAnswer();
+    if (k == rp::kRows && r.get(&last) && r.get(&n))
+      sent += n;
+    else if (k == rp::kFailed)
+      failure = answer;
+    else if (k != rp::kCancelled)
+      throwBadAnswer();
     if (endsStream(k, answer)) {
       streaming_ = false;
       ended = k;
@@ -97,9 +92,9 @@ uint64_t AccessBackend::countRest(uint64_t generation) {
     uint64_t count = 0;
     if (k == rp::kCounting && r.get(&count)) continue;
     reader_.settled();
-    if (ended == rp::kFailed) throw Error(kFailure, failure);
+    if (ended == rp::kFailed) throwFailure(failure);
     if (ended == rp::kRows) return sent;
-    if (k == rp::kFailed) throw Error(kFailure, answer);
+    if (k == rp::kFailed) throwFailure(answer);
     if (k != rp::kCount || !r.get(&count)) throwBadAnswer();
     return sent + count;
   }
@@ -107,7 +102,8 @@ uint64_t AccessBackend::countRest(uint64_t generation) {
 
 // A stream still under way is ended by the request itself: the frames it still sends, up to
 // its last one, are read and dropped before the answer.
-char AccessBackend::ask(char kind, const std::string& payload, std::string* answer, bool streamFollows) {
+char AccessBackend::ask(char kind, const std::string& payload, std::string* answer,
+                        bool streamFollows) {
   reader_.send(kind, payload);
   while (streaming_) {
     char k = reader_.receive(answer, true);
@@ -116,24 +112,6 @@ char AccessBackend::ask(char kind, const std::string& payload, std::string* answ
   char got = reader_.receive(answer, streamFollows);
   streaming_ = streamFollows && got == rp::kColumns;
   return got;
-}
-
-std::unique_ptr<Prepared> AccessBackend::prepare(const std::string&) {
-  throw Error(kFailure, "[HYC00] A origem Access não aceita consultas preparadas.");
-}
-
-void AccessBackend::insert(const std::string&, const std::vector<const ColumnInfo*>&,
-                           const std::vector<const Value*>&) {
-  throw Error(kFailure, "[HY000] A origem Access só é lida.");
-}
-
-void AccessBackend::insertRows(const std::string&, const std::vector<const ColumnInfo*>&,
-                               const std::vector<const std::vector<Value>*>&) {
-  throw Error(kFailure, "[HY000] A origem Access só é lida.");
-}
-
-void AccessBackend::execute(const std::string&) {
-  throw Error(kFailure, "[HY000] A origem Access só é lida.");
 }
 
 void AccessBackend::close() noexcept {

@@ -25,12 +25,6 @@ class AccessBackend : public Backend {
   void open(const std::string& path, int deadlineMs = kDeadlineMs);
 
   std::unique_ptr<Cursor> query(const std::string& sql) override;
-  std::unique_ptr<Prepared> prepare(const std::string& sql) override;
-  void insert(const std::string& table, const std::vector<const ColumnInfo*>& columns,
-              const std::vector<const Value*>& values) override;
-  void insertRows(const std::string& table, const std::vector<const ColumnInfo*>& columns,
-                  const std::vector<const std::vector<Value>*>& rows) override;
-  void execute(const std::string& sql) override;
   void close() noexcept override;
 
   /// The next batch of rows the reader streamed for the query with that generation. \throws Error

@@ -9,7 +9,8 @@ namespace store::detail {
 
 namespace rp = reader;
 
-AccessCursor::AccessCursor(AccessBackend& owner, uint64_t generation, std::vector<ColumnInfo> columns)
+AccessCursor::AccessCursor(AccessBackend& owner, uint64_t generation,
+                           std::vector<ColumnInfo> columns)
     : owner_(owner), generation_(generation), columns_(std::move(columns)) {}
 
 bool AccessCursor::advance() {
@@ -18,8 +19,7 @@ bool AccessCursor::advance() {
     fetchBatch();
   }
   // The row's bytes must be read to reach the next one, so it is decoded here.
-  if (!decodeRow(*reader_, columns_.size(), current_))
-    throw Error(kFailure, std::string(kUnreadableText) + "resposta inválida do leitor.");
+  if (!decodeRow(*reader_, columns_.size(), current_)) throwBadAnswer();
   --remaining_;
   return true;
 }
@@ -39,14 +39,13 @@ void AccessCursor::fetchBatch() {
   char kind = owner_.askForRows(generation_, &answer);
   if (kind == rp::kFailed) {
     last_ = true;
-    throw Error(kFailure, answer);
+    throwFailure(answer);
   }
   batch_ = std::move(answer);
   reader_ = std::make_unique<rp::Reader>(batch_);
   uint8_t last;
   uint32_t count;
-  if (kind != rp::kRows || !reader_->get(&last) || !reader_->get(&count))
-    throw Error(kFailure, std::string(kUnreadableText) + "resposta inválida do leitor.");
+  if (kind != rp::kRows || !reader_->get(&last) || !reader_->get(&count)) throwBadAnswer();
   last_ = last != 0;
   remaining_ = count;
 }

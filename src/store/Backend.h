@@ -1,6 +1,7 @@
 #pragma once
 
-// Store-private: what a connection's two kinds (the Access file, the ODBC target) offer.
+// Store-private: what a connection's two kinds offer, the Access file read only, the ODBC
+// target read and written.
 
 #include <cstdint>
 #include <memory>
@@ -12,14 +13,14 @@
 
 namespace store::detail {
 
-/// A result column: for ODBC targets its SQL type (for binding a Null into it), for the
-/// Access source its libmdb type.
+/// A result column: its name, its type as the connection's kind gives it, and on a target the
+/// size and digits a Null bound into it needs.
 struct ColumnInfo {
   std::string name;
-  int sqlType = 0;
+  int sqlType = 0;  // an ODBC target's SQL type
+  int mdbType = 0;  // the Access source's libmdb type
   unsigned long size = 0;
   int digits = 0;
-  int mdbType = 0;
   bool operator==(const ColumnInfo&) const = default;
 };
 
@@ -54,12 +55,19 @@ class Prepared {
   virtual std::unique_ptr<Cursor> run(const std::vector<Value>& parameters) = 0;
 };
 
-/// An open connection of either kind.
+/// An open connection of either kind, read only.
 class Backend {
  public:
   virtual ~Backend() = default;
   /// \throws Error
   virtual std::unique_ptr<Cursor> query(const std::string& sql) = 0;
+  /// Frees everything; never throws.
+  virtual void close() noexcept = 0;
+};
+
+/// An open connection that also prepares statements and writes: the target.
+class TargetBackend : public Backend {
+ public:
   /// \throws Error
   virtual std::unique_ptr<Prepared> prepare(const std::string& sql) = 0;
   /// Inserts one row and commits it. \throws Error
@@ -72,15 +80,9 @@ class Backend {
   virtual void execute(const std::string& sql) = 0;
   /// Holds a lock named after the database and this name until the connection closes, waiting
   /// at most that long for another session's. \throws Error (kImportRunning when it waits in vain)
-  virtual void lockForSession(const std::string& name, int waitSeconds) {
-    (void)name;
-    (void)waitSeconds;
-    throw Error(kNotAllowed, "A operação não é permitida neste contexto.");
-  }
+  virtual void lockForSession(const std::string& name, int waitSeconds) = 0;
   /// Seconds any statement may run (0: no limit).
-  virtual void commandTimeout(int seconds) { (void)seconds; }
-  /// Frees everything; never throws.
-  virtual void close() noexcept = 0;
+  virtual void commandTimeout(int seconds) = 0;
 };
 
 }  // namespace store::detail

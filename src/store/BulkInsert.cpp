@@ -12,10 +12,10 @@ namespace store {
 
 BulkInsert::BulkInsert(Recordset& shape, const std::vector<std::string>& columnNames)
     : connection_(shape.connection()), table_(shape.table()) {
-  if (table_.empty()) throw Error(kNotAllowed, "A operação não é permitida neste contexto.");
+  if (table_.empty()) throwNotAllowed();
   for (const auto& name : columnNames) {
     int position = shape.columnPosition(name);
-    if (position < 0) shape.Fields().Item(name);  // raises the store's own error
+    if (position < 0) throwItemNotFound();
     columns_.push_back(shape.columnInfo(position));
   }
   rowsPerStatement_ =
@@ -33,13 +33,13 @@ void BulkInsert::write(const std::vector<std::vector<Value>>& rows, size_t* writ
     std::vector<const std::vector<Value>*> chunk;
     for (size_t i = from; i < to; ++i) chunk.push_back(&rows[i]);
     try {
-      connection_.backend().insertRows(table_, columns, chunk);
+      connection_.target(throwSourceReadOnly).insertRows(table_, columns, chunk);
       if (written) *written += chunk.size();
     } catch (const Error&) {
       if (chunk.size() == 1) throw;
       // The statement wrote nothing: row by row, the rows before the bad one stay.
       for (auto* row : chunk) {
-        connection_.backend().insertRows(table_, columns, {row});
+        connection_.target(throwSourceReadOnly).insertRows(table_, columns, {row});
         if (written) ++*written;
       }
     }

@@ -1,13 +1,17 @@
 #pragma once
 
+// Many new rows written to the target with multi-row statements.
+
 #include <string>
 #include <vector>
 
-#include "Backend.h"
 #include "Value.h"
 
 namespace store {
 
+namespace detail {
+struct ColumnInfo;
+}
 class Connection;
 class Recordset;
 

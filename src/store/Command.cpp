@@ -2,6 +2,7 @@
 
 #include "Backend.h"
 #include "Connection.h"
+#include "Error.h"
 
 namespace store {
 
@@ -11,7 +12,7 @@ Command::Command(Connection& connection, std::string sql)
 Command::~Command() = default;
 
 detail::Prepared& Command::prepared() {
-  if (!prepared_) prepared_ = connection_.backend().prepare(sql_);
+  if (!prepared_) prepared_ = connection_.target(throwSourceNotPreparable).prepare(sql_);
   return *prepared_;
 }
 

@@ -34,23 +34,23 @@ Connection::~Connection() { Close(); }
 
 void Connection::Open(const std::string& connectionString, const std::string& /*userName*/,
                       const std::string& password, int /*options*/) {
-  if (backend_) throw Error(kNotAllowed, "A operação não é permitida quando o objecto está aberto.");
+  if (backend_) throwAlreadyOpen();
   ConnectionProperties props;
   std::string err;
-  if (!ConnectionProperties::parse(connectionString, &props, &err)) throw Error(kFailure, err);
+  if (!ConnectionProperties::parse(connectionString, &props, &err)) throwFailure(err);
 
   auto driver = props.get("Driver");
-  if (driver && detail::equalsNoCase(unbraced(*driver), "Microsoft Access Driver (*.mdb)")) {
+  if (driver && equalsNoCase(unbraced(*driver), "Microsoft Access Driver (*.mdb)")) {
     auto backend = std::make_unique<detail::AccessBackend>();
     backend->open(props.get("DBQ").value_or(""));
     backend_ = std::move(backend);
     return;
   }
   auto provider = props.get("Provider");
-  if (provider && (detail::equalsNoCase(*provider, "SQLOLEDB.1") ||
-                   detail::equalsNoCase(*provider, "SQLOLEDB"))) {
+  if (provider && (equalsNoCase(*provider, "SQLOLEDB.1") ||
+                   equalsNoCase(*provider, "SQLOLEDB"))) {
     std::string odbc;
-    if (!translateTarget(props, password, sqloledbDriver(), &odbc, &err)) throw Error(kFailure, err);
+    if (!translateTarget(props, password, sqloledbDriver(), &odbc, &err)) throwFailure(err);
     // The string holds the password: wiped however the open ends.
     struct Wipe {
       std::string& s;
@@ -59,11 +59,11 @@ void Connection::Open(const std::string& connectionString, const std::string& /*
     auto backend = std::make_unique<detail::OdbcBackend>();
     backend->commandTimeout(commandTimeout_);
     backend->open(odbc, password, timeout_);
+    target_ = backend.get();
     backend_ = std::move(backend);
     return;
   }
-  throw Error(kFailure, "[IM002] Nome da origem de dados não encontrado e nenhum controlador "
-                        "predefinido especificado.");
+  throwNoDataSource();
 }
 
 int Connection::State() const noexcept { return backend_ ? adStateOpen : adStateClosed; }
@@ -74,25 +74,35 @@ void Connection::Close() noexcept {
   for (Recordset* r : open) r->Close();
   recordsets_.clear();
   if (backend_) backend_->close();
+  target_ = nullptr;
   backend_.reset();
 }
 
-void Connection::Execute(const std::string& sql) { backend().execute(sql); }
+void Connection::Execute(const std::string& sql) { target(throwSourceReadOnly).execute(sql); }
 
 void Connection::CommandTimeout(int seconds) {
   commandTimeout_ = seconds;
-  if (backend_) backend_->commandTimeout(seconds);
+  if (target_) target_->commandTimeout(seconds);
 }
 
-void Connection::LockImport(const std::string& table) { backend().lockForSession(table, kImportLockWaitSeconds); }
+void Connection::LockImport(const std::string& table) {
+  target(throwNotAllowed).lockForSession(table, kImportLockWaitSeconds);
+}
 
 detail::Backend& Connection::backend() {
-  if (!backend_) throw Error(kNotAllowed, "A operação não é permitida quando o objecto está fechado.");
+  if (!backend_) throwClosed();
   return *backend_;
 }
 
+detail::TargetBackend& Connection::target(void (*refuseSource)()) {
+  backend();
+  if (!target_) refuseSource();
+  return *target_;
+}
+
 void Connection::attach(Recordset* r) {
-  if (std::find(recordsets_.begin(), recordsets_.end(), r) == recordsets_.end()) recordsets_.push_back(r);
+  if (std::find(recordsets_.begin(), recordsets_.end(), r) == recordsets_.end())
+    recordsets_.push_back(r);
 }
 
 void Connection::detach(Recordset* r) noexcept {

@@ -11,7 +11,8 @@ inline constexpr int kCommandTimeoutSeconds = 30;
 
 namespace detail {
 class Backend;
-}
+class TargetBackend;
+}  // namespace detail
 class Recordset;
 
 /// A connection to the Access source or to the SQL Server target, chosen by its string.
@@ -47,13 +48,17 @@ class Connection {
   friend class Recordset;
   friend class Command;
   friend class BulkInsert;
+  /// The open connection, of either kind. \throws Error when closed
   detail::Backend& backend();
+  /// The open target; on the Access source, raises what refuseSource raises. \throws Error
+  detail::TargetBackend& target(void (*refuseSource)());
   void attach(Recordset* r);
   void detach(Recordset* r) noexcept;
 
   int timeout_ = 15;
   int commandTimeout_ = kCommandTimeoutSeconds;
   std::unique_ptr<detail::Backend> backend_;
+  detail::TargetBackend* target_ = nullptr;  // backend_ when it is the target
   std::vector<Recordset*> recordsets_;
 };
 

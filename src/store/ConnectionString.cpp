@@ -53,19 +53,14 @@ bool freetdsValue(const std::string& v, const char* what, std::string* out, std:
     return true;
   }
   if (v.find("};") != std::string::npos) {
-    *err = std::string("O valor de ") + what + " contém \"};\", que o controlador FreeTDS não consegue receber.";
+    *err = std::string("O valor de ") + what +
+           " contém \"};\", que o controlador FreeTDS não consegue receber.";
     return false;
   }
   *out = "{" + v + "}";
   return true;
 }
 std::string targetValue(const std::string& v) { return needsQuotes(v, false) ? oledbQuote(v) : v; }
-
-std::string trimSpaces(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
 
 }  // namespace
 
@@ -159,7 +154,7 @@ bool ConnectionProperties::parse(const std::string& text, ConnectionProperties* 
 std::optional<std::string> ConnectionProperties::get(const std::string& key) const {
   std::optional<std::string> found;
   for (auto& [k, v] : pairs_)
-    if (detail::equalsNoCase(k, key)) found = v;
+    if (equalsNoCase(k, key)) found = v;
   return found;
 }
 
@@ -167,7 +162,7 @@ bool parseDataSource(const std::string& dataSource, ServerAddress* out, std::str
   *out = ServerAddress{};
   std::string s = trimSpaces(dataSource);
   // A SQL Server client's protocol prefix; TCP is the only one that reaches this machine.
-  if (s.size() >= 4 && detail::equalsNoCase(s.substr(0, 4), "tcp:")) s = trimSpaces(s.substr(4));
+  if (s.size() >= 4 && equalsNoCase(s.substr(0, 4), "tcp:")) s = trimSpaces(s.substr(4));
   size_t comma = s.find(',');
   if (comma != std::string::npos) {
     std::string port = trimSpaces(s.substr(comma + 1));
@@ -186,7 +181,7 @@ bool parseDataSource(const std::string& dataSource, ServerAddress* out, std::str
     out->instance = s.substr(slash + 1);
     s = s.substr(0, slash);
   }
-  if (s == "." || detail::equalsNoCase(s, "(local)")) s = "127.0.0.1";
+  if (s == "." || equalsNoCase(s, "(local)")) s = "127.0.0.1";
   out->host = s;
   return true;
 }
@@ -204,7 +199,7 @@ TargetSettings TargetSettings::fromEnvironment(const std::string& driver) {
 }
 
 bool isFreetdsEntry(const std::string& name, const std::vector<std::string>& files) {
-  if (name.empty() || detail::equalsNoCase(name, "global")) return false;
+  if (name.empty() || equalsNoCase(name, "global")) return false;
   for (const auto& path : files) {
     std::ifstream f(path);
     for (std::string line; std::getline(f, line);) {
@@ -212,7 +207,7 @@ bool isFreetdsEntry(const std::string& name, const std::vector<std::string>& fil
       if (b == std::string::npos || line[b] != '[') continue;
       size_t e = line.find(']', b);
       if (e == std::string::npos) continue;
-      if (detail::equalsNoCase(trimSpaces(line.substr(b + 1, e - b - 1)), name)) return true;
+      if (equalsNoCase(trimSpaces(line.substr(b + 1, e - b - 1)), name)) return true;
     }
   }
   return false;
@@ -240,7 +235,7 @@ bool checkAttributes(const std::string& attributes, ConnectionProperties* out, s
       return false;
     }
     for (const char* refused : kRefused) {
-      if (detail::equalsNoCase(key, refused)) {
+      if (equalsNoCase(key, refused)) {
         *err = "IMPORTA_SQLOLEDB_ATTRIBUTES não pode definir " + std::string(refused) +
                ": o servidor, a base de dados, o utilizador e a password vêm da ligação.";
         return false;
@@ -255,7 +250,7 @@ bool translateTarget(const ConnectionProperties& props, const std::string& passw
   ConnectionProperties extra;
   if (!checkAttributes(settings.attributes, &extra, err)) return false;
   const std::string& driver = settings.driver;
-  const bool freetds = detail::asciiLower(driver).find("freetds") != std::string::npos;
+  const bool freetds = asciiLower(driver).find("freetds") != std::string::npos;
   bool refused = false;
   auto value = [&](const std::string& v, const char* what) {
     if (!freetds) return odbcValue(v);

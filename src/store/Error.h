@@ -1,6 +1,9 @@
 #pragma once
 
+// The store's one error type, and every number and text it raises, each with its factory.
+
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -23,18 +26,45 @@ class Error : public std::runtime_error {
 };
 
 /// Numbers the store raises.
-inline constexpr int32_t kFailure = -2147467259;        // 0x80004005, what ODBC failures carry
-inline constexpr int32_t kItemNotFound = -2146825023;   // 0x800A0CC1, no field of that name
-inline constexpr int32_t kNotAllowed = -2146825069;     // 0x800A0C93, operation not allowed now
+inline constexpr int32_t kFailure = -2147467259;          // 0x80004005, what ODBC failures carry
+inline constexpr int32_t kItemNotFound = -2146825023;     // 0x800A0CC1, no field of that name
+inline constexpr int32_t kNotAllowed = -2146825069;       // 0x800A0C93, operation not allowed now
+inline constexpr int32_t kNoCurrentRecord = -2146825267;  // 0x800A0BCD, BOF or EOF
 inline constexpr int32_t kOverflow = 6;
+/// Numbers the window platform raises (and the report shows for a memory shortage).
+inline constexpr int32_t kOutOfMemory = 7;
+inline constexpr int32_t kDeviceUnavailable = 68;
+inline constexpr int32_t kIndexOutOfBounds = 35600;
+
+/// Texts that go with those numbers.
+inline constexpr const char* kOverflowText = "Overflow";
+inline constexpr const char* kOutOfMemoryText = "Out of memory";
+inline constexpr const char* kIndexOutOfBoundsText = "Index out of bounds";
+inline constexpr const char* kDeviceUnavailableText = "O dispositivo não está disponível: ";
+inline constexpr const char* kClosedText =
+    "A operação não é permitida quando o objecto está fechado.";
+inline constexpr const char* kAlreadyOpenText =
+    "A operação não é permitida quando o objecto está aberto.";
+inline constexpr const char* kNotAllowedText = "A operação não é permitida neste contexto.";
+inline constexpr const char* kConnectionClosedText = "A ligação está fechada.";
+inline constexpr const char* kNoCurrentRecordText =
+    "BOF ou EOF é verdadeiro, ou o registo actual foi eliminado; a operação pedida requer um "
+    "registo actual.";
+inline constexpr const char* kItemNotFoundText =
+    "Não foi possível encontrar o item na colecção correspondente ao nome ou ordinal pedido.";
 
 /// Another import into the same company holds the target's import lock.
-inline constexpr const char* kImportRunningText = "Está a decorrer outra importação para esta empresa.";
+inline constexpr const char* kImportRunningText =
+    "Está a decorrer outra importação para esta empresa.";
 
 /// The start of every description of an Access file the reader could not read through.
 inline constexpr const char* kUnreadableText = "[HY000] O ficheiro não pôde ser lido: ";
 /// A source file that changed while it was being read.
 inline constexpr const char* kFileChangedText = "o ficheiro foi alterado durante a importação";
+/// The reader sent something its protocol does not have.
+inline constexpr const char* kBadAnswerText = "resposta inválida do leitor.";
+/// The reader is gone.
+inline constexpr const char* kReaderEndedText = "o leitor terminou.";
 
 /// The description of a table whose walk ended short of the rows it declares.
 inline std::string damagedFileText(unsigned long long walked, unsigned long long declared) {
@@ -42,10 +72,101 @@ inline std::string damagedFileText(unsigned long long walked, unsigned long long
          std::to_string(declared) + " registos";
 }
 
+/// Throws a failure (kFailure) with that description, the driver's or the reader's words.
+[[noreturn]] inline void throwFailure(const std::string& description) {
+  throw Error(kFailure, description);
+}
+
 /// Throws the overflow error (number 6, "Overflow").
-[[noreturn]] inline void throwOverflow() { throw Error(kOverflow, "Overflow"); }
+[[noreturn]] inline void throwOverflow() { throw Error(kOverflow, kOverflowText); }
 
 /// Throws the error of an import that found another one running into its company.
 [[noreturn]] inline void throwImportRunning() { throw Error(kFailure, kImportRunningText); }
+
+/// Throws the error of an operation on an object that is closed.
+[[noreturn]] inline void throwClosed() { throw Error(kNotAllowed, kClosedText); }
+/// Throws the error of opening an object that is already open.
+[[noreturn]] inline void throwAlreadyOpen() { throw Error(kNotAllowed, kAlreadyOpenText); }
+/// Throws the error of an operation the object's state does not allow.
+[[noreturn]] inline void throwNotAllowed() { throw Error(kNotAllowed, kNotAllowedText); }
+/// Throws the error of a statement or cursor whose connection has been closed.
+[[noreturn]] inline void throwConnectionClosed() {
+  throw Error(kNotAllowed, kConnectionClosedText);
+}
+/// Throws the error of moving on from past the last row.
+[[noreturn]] inline void throwNoCurrentRecord() {
+  throw Error(kNoCurrentRecord, kNoCurrentRecordText);
+}
+/// Throws the error of a field asked for by a name or position the row set lacks.
+[[noreturn]] inline void throwItemNotFound() { throw Error(kItemNotFound, kItemNotFoundText); }
+
+/// Throws the error of an Access file the reader could not read through, for that reason.
+[[noreturn]] inline void throwUnreadable(const std::string& reason) {
+  throw Error(kFailure, kUnreadableText + reason);
+}
+/// Throws the error of a reader answer outside its protocol.
+[[noreturn]] inline void throwBadAnswer() { throwUnreadable(kBadAnswerText); }
+/// Throws the error of a reader that is no longer running.
+[[noreturn]] inline void throwReaderEnded() { throwUnreadable(kReaderEndedText); }
+/// Throws the error of a system call that failed with that errno.
+[[noreturn]] inline void throwSystemError(int err) {
+  throw Error(kFailure, std::string("[HY000] ") + std::strerror(err));
+}
+/// Throws the error of a reader program that is not installed.
+[[noreturn]] inline void throwReaderMissing() {
+  throw Error(kFailure, "[IM003] O leitor de ficheiros Access não está instalado.");
+}
+/// Throws the error of a query on the Access source other than its two shapes.
+[[noreturn]] inline void throwSourceQuerySyntax() {
+  throw Error(kFailure,
+              "[42000] Erro de sintaxe na consulta: só são aceites \"select * from\" "
+              "e \"SELECT colunas FROM\" uma tabela.");
+}
+
+/// Throws the error of preparing a statement on the Access source.
+[[noreturn]] inline void throwSourceNotPreparable() {
+  throw Error(kFailure, "[HYC00] A origem Access não aceita consultas preparadas.");
+}
+/// Throws the error of writing to the Access source.
+[[noreturn]] inline void throwSourceReadOnly() {
+  throw Error(kFailure, "[HY000] A origem Access só é lida.");
+}
+
+/// Throws the error of a connection string that names neither the source nor the target.
+[[noreturn]] inline void throwNoDataSource() {
+  throw Error(kFailure,
+              "[IM002] Nome da origem de dados não encontrado e nenhum controlador "
+              "predefinido especificado.");
+}
+/// Throws the error of a driver manager that could not start.
+[[noreturn]] inline void throwNoDriverManager() {
+  throw Error(kFailure, "Não foi possível iniciar o gestor de controladores ODBC.");
+}
+/// Throws the error of a login that took longer than its timeout.
+[[noreturn]] inline void throwLoginTimeout(int seconds) {
+  throw Error(kFailure,
+              "[HYT00] Tempo limite de início de sessão expirado: o servidor não "
+              "respondeu em " +
+                  std::to_string(seconds) + " segundos.");
+}
+/// Throws the error of a text holding a NUL, which drivers would cut there.
+[[noreturn]] inline void throwNulInText() {
+  throw Error(kFailure,
+              "[22021] Um texto contém o carácter nulo (código 0), que não pode ser "
+              "enviado ao destino sem perder o que vem depois dele.");
+}
+/// Throws the error of more parameters than the statement has markers.
+[[noreturn]] inline void throwTooManyParameters() {
+  throw Error(kFailure, "[07002] Parâmetros a mais para a instrução.");
+}
+
+/// Throws the window's error for a position outside a list.
+[[noreturn]] inline void throwIndexOutOfBounds() {
+  throw Error(kIndexOutOfBounds, kIndexOutOfBoundsText);
+}
+/// Throws the window's error for a drive or folder that cannot be read.
+[[noreturn]] inline void throwDeviceUnavailable(const std::string& path) {
+  throw Error(kDeviceUnavailable, kDeviceUnavailableText + path);
+}
 
 }  // namespace store

@@ -6,17 +6,10 @@
 
 namespace store {
 
-namespace {
-const char* const kItemNotFoundText =
-    "Não foi possível encontrar o item na colecção correspondente ao nome ou ordinal pedido.";
-}
-
-void Field::Value(const store::Value& v) {
-  owner_->setPending(*this, v);
-}
+void Field::Value(const store::Value& v) { owner_->setPending(*this, v); }
 
 Field& Fields::Item(int position) {
-  if (position < 0 || position >= Count()) throw Error(kItemNotFound, kItemNotFoundText);
+  if (position < 0 || position >= Count()) throwItemNotFound();
   return items_[position];
 }
 
@@ -26,12 +19,12 @@ Field& Fields::Item(const std::string& name) {
   const size_t n = items_.size();
   for (size_t k = 0; k < n; ++k) {
     size_t i = hint_ + k < n ? hint_ + k : hint_ + k - n;
-    if (detail::equalsNoCase(items_[i].name_, name)) {
+    if (equalsNoCase(items_[i].name_, name)) {
       hint_ = i + 1 < n ? i + 1 : 0;
       return items_[i];
     }
   }
-  throw Error(kItemNotFound, kItemNotFoundText);
+  throwItemNotFound();
 }
 
 void Fields::reset(const std::vector<std::string>& names, Recordset* owner) {

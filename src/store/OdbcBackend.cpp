@@ -1,19 +1,24 @@
 #include "OdbcBackend.h"
 
+#include <dirent.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "Connection.h"
-#include "ConnectionString.h"
 #include "Error.h"
 #include "Text.h"
 
@@ -82,6 +87,42 @@ struct LastInsert {
 
 /// Cancels a statement still running past its deadline, for drivers that overrun their own
 /// timeout: one thread per connection, armed around each execute.
+/// A TCP socket of this process, known by its descriptor and the inode behind it, so that a
+/// descriptor reused for something else is never touched.
+struct OpenSocket {
+  int fd;
+  ino_t inode;
+};
+
+std::vector<OpenSocket> tcpSockets() {
+  std::vector<OpenSocket> out;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return out;
+  while (dirent* e = ::readdir(dir)) {
+    int fd = std::atoi(e->d_name);
+    struct stat st;
+    int type = 0, domain = 0;
+    socklen_t len = sizeof type;
+    if (fd <= 2 || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) continue;
+    len = sizeof domain;
+    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0 || (domain != AF_INET && domain != AF_INET6))
+      continue;
+    out.push_back({fd, st.st_ino});
+  }
+  ::closedir(dir);
+  return out;
+}
+
+/**
+ * Ends a statement that has outrun its timeout and the driver's own handling of it.
+ *
+ * The drivers enforce the timeout themselves while the server answers (the server cancels the
+ * statement, or FreeTDS sends its attention). When it does not answer at all, a stopped or
+ * vanished server behind a path that still acknowledges packets, no cancel can reach it and
+ * SQLCancel itself may wait for it: so the connection's own sockets are shut instead, which
+ * makes the driver's read fail at once. The server ends the session when it next hears of it.
+ */
 class Watchdog {
  public:
   Watchdog() : thread_([this] { watch(); }) {}
@@ -95,6 +136,12 @@ class Watchdog {
   }
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
+
+  /// The sockets the connect opened: the connection's own.
+  void watchSockets(std::vector<OpenSocket> sockets) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sockets_ = std::move(sockets);
+  }
 
   void arm(SQLHSTMT stmt, std::chrono::steady_clock::time_point deadline) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -115,8 +162,10 @@ class Watchdog {
     while (!stop_) {
       auto now = std::chrono::steady_clock::now();
       if (stmt_ != SQL_NULL_HANDLE && now >= deadline_) {
-        // The one ODBC call meant for another thread; the server drops the statement.
-        SQLCancel(stmt_);
+        for (const auto& s : sockets_) {
+          struct stat st;
+          if (::fstat(s.fd, &st) == 0 && st.st_ino == s.inode) ::shutdown(s.fd, SHUT_RDWR);
+        }
         fired_ = true;
         stmt_ = SQL_NULL_HANDLE;
         continue;
@@ -132,6 +181,7 @@ class Watchdog {
   std::condition_variable wake_;
   SQLHSTMT stmt_ = SQL_NULL_HANDLE;
   std::chrono::steady_clock::time_point deadline_;
+  std::vector<OpenSocket> sockets_;
   bool fired_ = false;
   bool stop_ = false;
   std::thread thread_;
@@ -181,7 +231,7 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE h, const std::string& secret
 }
 
 [[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE h, const std::string& secret = {}) {
-  throw Error(kFailure, diagnostics(type, h, secret));
+  throwFailure(diagnostics(type, h, secret));
 }
 
 void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, const std::string& secret = {}) {
@@ -238,8 +288,10 @@ class OdbcCursor : public Cursor {
       check(SQLDescribeColW(stmt, i, name, 512, &nameLen, &type, &size, &digits, &nullable),
             SQL_HANDLE_STMT, stmt);
       if (nameLen > 511) nameLen = 511;
-      out.push_back({toUtf8(std::u16string(reinterpret_cast<char16_t*>(name), nameLen)), type,
-                     static_cast<unsigned long>(size), digits});
+      out.push_back({.name = toUtf8(std::u16string(reinterpret_cast<char16_t*>(name), nameLen)),
+                     .sqlType = type,
+                     .size = static_cast<unsigned long>(size),
+                     .digits = digits});
     }
     return out;
   }
@@ -252,7 +304,7 @@ class OdbcCursor : public Cursor {
 
   bool advance() override {
     if (done_) return false;
-    if (state_.expired()) throw Error(kNotAllowed, "A ligação foi fechada.");
+    if (state_.expired()) throwConnectionClosed();
     SQLRETURN rc = SQLFetch(stmt_);
     if (rc == SQL_NO_DATA) {
       done_ = true;
@@ -263,7 +315,7 @@ class OdbcCursor : public Cursor {
   }
 
   void read(std::vector<Value>& row) override {
-    if (state_.expired()) throw Error(kNotAllowed, "A ligação foi fechada.");
+    if (state_.expired()) throwConnectionClosed();
     const auto& columns = *columns_;
     row.resize(columns.size());
     for (size_t i = 0; i < columns.size(); ++i)
@@ -380,15 +432,10 @@ SQLULEN bucket(size_t n) {
   return b;
 }
 
-// Drivers read text up to its first NUL and drop the rest without a word: refuse it whole.
-[[noreturn]] void throwNulInText() {
-  throw Error(kFailure, "[22021] Um texto contém o carácter nulo (código 0), que não pode ser "
-                        "enviado ao destino sem perder o que vem depois dele.");
-}
 
 void setParam(CachedStatement& st, size_t index, SQLSMALLINT ctype, SQLSMALLINT sqlType, SQLULEN size,
               SQLSMALLINT digits, const void* data, size_t bytes, SQLLEN indicator) {
-  if (st.params.size() <= index) throw Error(kFailure, "[07002] Parâmetros a mais para a instrução.");
+  if (st.params.size() <= index) throwTooManyParameters();
   ParamSlot& p = st.params[index];
   bool rebind = p.ctype != ctype || p.sqlType != sqlType || p.size != size || p.digits != digits ||
                 p.buffer.empty();
@@ -549,7 +596,7 @@ void dropStatement(OdbcState& s, CachedStatement& st) {
 [[noreturn]] void failAndDrop(OdbcState& s, CachedStatement& st, Running& running) {
   std::string why = running.failure(st.handle.get());
   dropStatement(s, st);
-  throw Error(kFailure, why);
+  throwFailure(why);
 }
 
 // The query with the marked parameters converted by the server to its code page, as it
@@ -784,7 +831,7 @@ class OdbcPrepared : public Prepared {
 
   std::unique_ptr<Cursor> run(const std::vector<Value>& parameters) override {
     auto s = state_.lock();
-    if (!s) throw Error(kNotAllowed, "A ligação foi fechada.");
+    if (!s) throwConnectionClosed();
     // FreeTDS refuses a narrow key with a character outside the server's code page (and leaves
     // the connection busy), where the server turns it into '?' in a literal, as in the insert
     // that stored it: such a key goes wide and the server converts it, so the lookup finds it.
@@ -852,6 +899,7 @@ struct Attempt {
   // driver's words: wiped by the connecting thread as soon as it is done with them.
   std::u16string connectionString;
   std::string secret;
+  std::vector<OpenSocket> sockets;  // the TCP sockets the connect opened
 };
 
 }  // namespace
@@ -898,7 +946,7 @@ void OdbcBackend::open(const std::string& odbcString, const std::string& passwor
   auto attempt = std::make_shared<Attempt>();
   SQLHANDLE env = SQL_NULL_HANDLE;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
-    throw Error(kFailure, "Não foi possível iniciar o gestor de controladores ODBC.");
+    throwNoDriverManager();
   attempt->env = Handle(SQL_HANDLE_ENV, env);
   SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   SQLHANDLE dbc = SQL_NULL_HANDLE;
@@ -918,13 +966,21 @@ void OdbcBackend::open(const std::string& odbcString, const std::string& passwor
   attempt->secret = password;
   std::thread worker([attempt] {
     std::u16string& w = attempt->connectionString;
+    std::vector<OpenSocket> before = tcpSockets();
     // The completed string the driver would write back holds the password too: not asked for.
     SQLRETURN rc = SQLDriverConnectW(attempt->dbc.get(), nullptr, reinterpret_cast<SQLWCHAR*>(w.data()),
                                      static_cast<SQLSMALLINT>(w.size()), nullptr, 0, nullptr,
                                      SQL_DRIVER_NOPROMPT);
     wipe(w);
+    std::vector<OpenSocket> mine;
+    for (const auto& s : tcpSockets()) {
+      bool old = false;
+      for (const auto& b : before) old = old || b.inode == s.inode;
+      if (!old) mine.push_back(s);
+    }
     std::lock_guard<std::mutex> lock(attempt->mutex);
     attempt->ok = SQL_SUCCEEDED(rc);
+    attempt->sockets = std::move(mine);
     if (!attempt->ok) attempt->error = diagnostics(SQL_HANDLE_DBC, attempt->dbc.get(), attempt->secret);
     wipe(attempt->secret);
     attempt->finished = true;
@@ -941,18 +997,18 @@ void OdbcBackend::open(const std::string& odbcString, const std::string& passwor
     auto limit = std::chrono::milliseconds(timeoutSeconds * 1000 + 500);
     if (!attempt->done.wait_for(lock, limit, [&] { return attempt->finished; })) {
       attempt->abandoned = true;
-      throw Error(kFailure, "[HYT00] Tempo limite de início de sessão expirado: o servidor não "
-                            "respondeu em " + std::to_string(timeoutSeconds) + " segundos.");
+      throwLoginTimeout(timeoutSeconds);
     }
   } else {
     attempt->done.wait(lock, [&] { return attempt->finished; });
   }
-  if (!attempt->ok) throw Error(kFailure, attempt->error);
+  if (!attempt->ok) throwFailure(attempt->error);
   auto state = std::make_shared<OdbcState>();
   state->env = std::move(attempt->env);
   state->dbc = std::move(attempt->dbc);
   state->commandTimeout = impl_->commandTimeout;
   state->watchdog = std::make_unique<Watchdog>();
+  state->watchdog->watchSockets(std::move(attempt->sockets));
   state->sqlServer = infoText(state->dbc.get(), SQL_DBMS_NAME).find("PostgreSQL") == std::string::npos;
   impl_->state = std::move(state);
 }
@@ -973,7 +1029,7 @@ std::unique_ptr<Cursor> OdbcBackend::query(const std::string& sql) {
   std::u16string w = wide(sql);
   Running running(s, h);
   SQLRETURN rc = SQLExecDirectW(h, wptr(w), static_cast<SQLINTEGER>(w.size()));
-  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) throw Error(kFailure, running.failure(h));
+  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) throwFailure(running.failure(h));
   return std::make_unique<OdbcCursor>(impl_->state, h, std::move(stmt));
 }
 
@@ -1038,7 +1094,7 @@ void insertAsValues(OdbcState& s, const std::string& sql, const std::vector<cons
   Running running(s, h);
   SQLRETURN rc = SQLExecDirectW(h, wptr(w), static_cast<SQLINTEGER>(w.size()));
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) rc = drainInsert(h);
-  if (!SQL_SUCCEEDED(rc)) throw Error(kFailure, running.failure(h));
+  if (!SQL_SUCCEEDED(rc)) throwFailure(running.failure(h));
 }
 
 void runInsert(OdbcState& s, const std::string& table, const std::vector<const ColumnInfo*>& columns,
@@ -1113,7 +1169,7 @@ void OdbcBackend::close() noexcept {
 }
 
 OdbcState& OdbcBackend::state() {
-  if (!impl_->state) throw Error(kNotAllowed, "A ligação está fechada.");
+  if (!impl_->state) throwConnectionClosed();
   return *impl_->state;
 }
 

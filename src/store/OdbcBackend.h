@@ -10,7 +10,7 @@ namespace store::detail {
 struct OdbcState;
 
 /// A target reached through an ODBC driver.
-class OdbcBackend : public Backend {
+class OdbcBackend : public TargetBackend {
  public:
   OdbcBackend();
   ~OdbcBackend() override;

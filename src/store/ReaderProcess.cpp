@@ -61,9 +61,7 @@ bool keptForReader(const char* entry) {
   return false;
 }
 
-[[noreturn]] void failWith(int err) {
-  throw Error(kFailure, std::string("[HY000] ") + std::strerror(err));
-}
+[[noreturn]] void failWith(int err) { throwSystemError(err); }
 
 UniqueFd makePipe(UniqueFd* writeEnd) {
   int fds[2];
@@ -102,8 +100,7 @@ ReaderProcess ReaderProcess::start(int deadlineMs) {
   static std::once_flag ignorePipe;
   std::call_once(ignorePipe, [] { ::signal(SIGPIPE, SIG_IGN); });
   std::string path = readerPath();
-  if (path.empty() || ::access(path.c_str(), X_OK) != 0)
-    throw Error(kFailure, "[IM003] O leitor de ficheiros Access não está instalado.");
+  if (path.empty() || ::access(path.c_str(), X_OK) != 0) throwReaderMissing();
 
   // Each pipe is owned as soon as it exists, so a failure further on frees the earlier ones.
   UniqueFd commandWrite, answerWrite, outputWrite;
@@ -156,7 +153,7 @@ char ReaderProcess::ask(char kind, const std::string& payload, std::string* answ
 }
 
 void ReaderProcess::send(char kind, const std::string& payload) {
-  if (pid_ <= 0) throw Error(kFailure, std::string(kUnreadableText) + "o leitor terminou.");
+  if (pid_ <= 0) throwReaderEnded();
   std::string frame(1, kind);
   rp::putU32(frame, static_cast<uint32_t>(payload.size()));
   frame += payload;
@@ -165,7 +162,7 @@ void ReaderProcess::send(char kind, const std::string& payload) {
 }
 
 char ReaderProcess::receive(std::string* answer, bool more) {
-  if (pid_ <= 0) throw Error(kFailure, std::string(kUnreadableText) + "o leitor terminou.");
+  if (pid_ <= 0) throwReaderEnded();
   busy_ = true;
   char header[5];
   readExact(header, 5);
@@ -207,7 +204,7 @@ void ReaderProcess::die(const std::string& why) {
     pid_ = -1;
   }
   stop();
-  throw Error(kFailure, kUnreadableText + reason);
+  throwUnreadable(reason);
 }
 
 bool ReaderProcess::writeAll(const std::string& s) {
@@ -239,7 +236,8 @@ void ReaderProcess::readExact(char* p, size_t n) {
     struct pollfd fds[2] = {{answer_.get(), POLLIN, 0}, {output_.get(), POLLIN, 0}};
     auto before = Clock::now();
     int r = ::poll(fds, output_ ? 2 : 1, slice);
-    long took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count();
+    long took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count();
     waitedMs += std::min<long>(took, slice);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) die(std::strerror(errno));

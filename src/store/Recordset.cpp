@@ -14,12 +14,6 @@ namespace store {
 
 namespace {
 
-const char* const kClosedText = "A operação não é permitida quando o objecto está fechado.";
-const char* const kNotAllowedText = "A operação não é permitida neste contexto.";
-const char* const kNoRowText =
-    "BOF ou EOF é verdadeiro, ou o registo actual foi eliminado; a operação pedida requer um "
-    "registo actual.";
-
 // A column of unknown type (0) counts as text, the comparison a key text has always had.
 bool isTextType(int sqlType) {
   switch (sqlType) {
@@ -50,13 +44,13 @@ Recordset::~Recordset() { Close(); }
 
 void Recordset::Open(const std::string& source, Connection& activeConnection, int cursorType,
                      int lockType, int /*options*/) {
-  if (open_) throw Error(kNotAllowed, "A operação não é permitida quando o objecto está aberto.");
+  if (open_) throwAlreadyOpen();
   start(activeConnection, activeConnection.backend().query(source), source, cursorType, lockType);
 }
 
 void Recordset::Open(Command& command, const std::vector<Value>& parameters, int cursorType,
                      int lockType) {
-  if (open_) throw Error(kNotAllowed, "A operação não é permitida quando o objecto está aberto.");
+  if (open_) throwAlreadyOpen();
   start(command.connection_, command.prepared().run(parameters), command.Sql(), cursorType,
         lockType);
 }
@@ -138,7 +132,7 @@ void Recordset::showRow(bool have) {
 }
 
 void Recordset::requireOpen() const {
-  if (!open_) throw Error(kNotAllowed, kClosedText);
+  if (!open_) throwClosed();
 }
 
 bool Recordset::BOF() const {
@@ -154,8 +148,8 @@ bool Recordset::EOF_() const {
 void Recordset::MoveNext() {
   requireOpen();
   materialize();
-  if (adding_) throw Error(kNotAllowed, kNotAllowedText);
-  if (eof_) throw Error(-2146825267, kNoRowText);  // 0x800A0BCD, ADO's own number
+  if (adding_) throwNotAllowed();
+  if (eof_) throwNoCurrentRecord();
   bof_ = false;
   fetch();
 }
@@ -163,7 +157,7 @@ void Recordset::MoveNext() {
 uint64_t Recordset::countToEnd() {
   requireOpen();
   materialize();
-  if (adding_) throw Error(kNotAllowed, kNotAllowedText);
+  if (adding_) throwNotAllowed();
   if (eof_) return 0;
   uint64_t n = 1;
   if (buffering_) {
@@ -187,7 +181,7 @@ store::Fields& Recordset::Fields() {
 void Recordset::AddNew() {
   requireOpen();
   materialize();
-  if (!updatable_ || table_.empty()) throw Error(kNotAllowed, kNotAllowedText);
+  if (!updatable_ || table_.empty()) throwNotAllowed();
   adding_ = true;
   for (auto& f : fields_.items_) {
     f.value_ = Value();
@@ -196,14 +190,14 @@ void Recordset::AddNew() {
 }
 
 void Recordset::setPending(Field& field, const Value& v) {
-  if (!open_ || !adding_) throw Error(kNotAllowed, kNotAllowedText);
+  if (!open_ || !adding_) throwNotAllowed();
   field.value_ = v;
   field.set_ = true;
 }
 
 void Recordset::Update() {
   requireOpen();
-  if (!adding_) throw Error(kNotAllowed, kNotAllowedText);
+  if (!adding_) throwNotAllowed();
   auto& columns = insertColumns_;
   auto& values = insertValues_;
   columns.clear();
@@ -214,7 +208,7 @@ void Recordset::Update() {
     columns.push_back(&columns_[i]);
     values.push_back(&items[i].value_);
   }
-  connection_->backend().insert(table_, columns, values);
+  connection_->target(throwSourceReadOnly).insert(table_, columns, values);
   // The written row is now the current one, as after an ADO Update.
   adding_ = false;
   eof_ = bof_ = false;
@@ -226,11 +220,13 @@ Connection& Recordset::connection() const {
   return *connection_;
 }
 
-const detail::ColumnInfo& Recordset::columnInfo(int position) const { return columns_.at(position); }
+const detail::ColumnInfo& Recordset::columnInfo(int position) const {
+  return columns_.at(position);
+}
 
 int Recordset::columnPosition(const std::string& name) const {
   for (size_t i = 0; i < columns_.size(); ++i)
-    if (detail::equalsNoCase(columns_[i].name, name)) return static_cast<int>(i);
+    if (equalsNoCase(columns_[i].name, name)) return static_cast<int>(i);
   return -1;
 }
 

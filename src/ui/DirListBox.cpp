@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 
-#include "PlatformError.h"
+#include "store/Error.h"
 
 namespace ui {
 
@@ -16,7 +16,7 @@ DirListBox::DirListBox(QWidget* parent) : QListWidget(parent) {
   connect(this, &QListWidget::itemDoubleClicked, this, &DirListBox::open);
   try {
     setPath(QDir::currentPath());
-  } catch (const PlatformError&) {
+  } catch (const store::Error&) {
     setPath(QDir::rootPath());
   }
 }
@@ -25,14 +25,14 @@ void DirListBox::setPath(const QString& requested) {
   QFileInfo info(requested);
   QDir dir(requested);
   if (!info.exists() || !info.isDir() || !info.isReadable() || !dir.isReadable())
-    throw PlatformError(68, "O dispositivo não está disponível: " + requested.toStdString());
+    store::throwDeviceUnavailable(requested.toStdString());
   QString path = QDir::cleanPath(info.absoluteFilePath());
-  QStringList subfolders =
-      dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Readable, QDir::Name | QDir::IgnoreCase);
+  QStringList subfolders = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Readable,
+                                         QDir::Name | QDir::IgnoreCase);
 
   clear();
   QStringList chain;
-  for (QDir d(path);; ) {
+  for (QDir d(path);;) {
     chain.prepend(d.absolutePath());
     if (!d.cdUp()) break;
   }
@@ -56,7 +56,7 @@ void DirListBox::open(QListWidgetItem* item) {
   if (!item) return;
   try {
     setPath(item->data(kPathRole).toString());
-  } catch (const PlatformError&) {
+  } catch (const store::Error&) {
     // An unreadable folder is not opened; the list stays where it was.
   }
 }

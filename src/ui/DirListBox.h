@@ -15,7 +15,7 @@ class DirListBox : public QListWidget {
 
   /// The full path of the folder shown.
   QString path() const { return path_; }
-  /// Shows that folder and raises pathChanged. \throws PlatformError when it cannot be read
+  /// Shows that folder and raises pathChanged. \throws store::Error when it cannot be read
   void setPath(const QString& path);
 
  signals:

@@ -8,6 +8,7 @@
 
 #include "DirListBox.h"
 #include "FileListBox.h"
+#include "engine/Messages.h"
 #include "frmActualiza.h"
 #include "store/Error.h"
 
@@ -19,17 +20,21 @@ namespace {
 
 QLineEdit* box(frmActualiza& w, TextBox b) {
   switch (b) {
-    case TextBox::Server: return w.txtServer;
-    case TextBox::Login: return w.txtLogin;
-    case TextBox::Password: return w.txtPassword;
-    case TextBox::Codigo: return w.txtCodigo;
+    case TextBox::Server:
+      return w.txtServer;
+    case TextBox::Login:
+      return w.txtLogin;
+    case TextBox::Password:
+      return w.txtPassword;
+    case TextBox::Codigo:
+      return w.txtCodigo;
   }
   return w.txtServer;
 }
 
 QTreeWidgetItem* item(frmActualiza& w, int position) {
   QTreeWidgetItem* i = w.lvwTabelas->topLevelItem(position - 1);
-  if (!i) throw store::Error(35600, "Index out of bounds");
+  if (!i) store::throwIndexOutOfBounds();
   return i;
 }
 
@@ -49,10 +54,12 @@ int WindowForm::addTable(const std::string& text) {
   return w_.lvwTabelas->topLevelItemCount();
 }
 
-std::string WindowForm::tableText(int position) { return item(w_, position)->text(0).toStdString(); }
+std::string WindowForm::tableText(int position) {
+  return item(w_, position)->text(0).toStdString();
+}
 
 void WindowForm::setTableSubItem(int position, int index, const std::string& text) {
-  if (index < 1 || index > 2) throw store::Error(35600, "Index out of bounds");
+  if (index < 1 || index > 2) store::throwIndexOutOfBounds();
   item(w_, position)->setText(index, QString::fromStdString(text));
 }
 
@@ -60,10 +67,7 @@ std::string WindowForm::text(TextBox b) { return box(w_, b)->text().toStdString(
 void WindowForm::setFocus(TextBox b) { box(w_, b)->setFocus(); }
 
 QString WindowForm::displayText(const std::string& prompt) {
-  QString s = QString::fromStdString(prompt);
-  s.replace("\r\n", "\n");
-  s.replace('\r', '\n');
-  return s;
+  return QString::fromStdString(engine::withNewlines(prompt));
 }
 
 int WindowForm::messageBox(const std::string& prompt, int style) {
@@ -74,10 +78,18 @@ int WindowForm::messageBox(const std::string& prompt, int style) {
   box.setText(displayText(prompt));
   box.setTextFormat(Qt::PlainText);
   switch (style) {
-    case engine::kCritical: box.setIcon(QMessageBox::Critical); break;
-    case engine::kExclamation: box.setIcon(QMessageBox::Warning); break;
-    case engine::kInformation: box.setIcon(QMessageBox::Information); break;
-    default: box.setIcon(QMessageBox::NoIcon); break;
+    case engine::kCritical:
+      box.setIcon(QMessageBox::Critical);
+      break;
+    case engine::kExclamation:
+      box.setIcon(QMessageBox::Warning);
+      break;
+    case engine::kInformation:
+      box.setIcon(QMessageBox::Information);
+      break;
+    default:
+      box.setIcon(QMessageBox::NoIcon);
+      break;
   }
   if (style == engine::kYesNo) {
     // Standard buttons, as OK is, so that the style gives all of them icons or none.

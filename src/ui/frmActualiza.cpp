@@ -17,11 +17,11 @@
 #include "DirListBox.h"
 #include "DriveListBox.h"
 #include "FileListBox.h"
-#include "PlatformError.h"
 #include "Twips.h"
 #include "WindowForm.h"
 #include "engine/ImportCommand.h"
 #include "inspect/SourceInspection.h"
+#include "store/Error.h"
 
 namespace ui {
 
@@ -56,12 +56,14 @@ QString frmActualiza::sansSerifFamily() {
 }
 
 frmActualiza::frmActualiza(QWidget* parent) : QWidget(parent) {
-  if (QScreen* s = QGuiApplication::primaryScreen()) dpi_ = static_cast<float>(s->logicalDotsPerInchY());
+  if (QScreen* s = QGuiApplication::primaryScreen())
+    dpi_ = static_cast<float>(s->logicalDotsPerInchY());
   setObjectName("frmActualiza");
   setWindowTitle(QString::fromUtf8("Importação de Tabelas"));
   setWindowIcon(appIcon());
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                 Qt::MSWindowsFixedSizeDialogHint);
   setFixedSize(toPixels(8655, dpi_), toPixels(6735, dpi_));
   setFont(designFont(8.25f, false));
   createControls();
@@ -191,8 +193,8 @@ void frmActualiza::createTableList() {
 }
 
 void frmActualiza::setTabOrder() {
-  QWidget* order[] = {Drive1, Dir1, File1, lvwTabelas, txtServer, txtLogin, txtPassword, txtCodigo,
-                      cmdActualiza, cmdFechar};
+  QWidget* order[] = {Drive1,   Dir1,        File1,     lvwTabelas,   txtServer,
+                      txtLogin, txtPassword, txtCodigo, cmdActualiza, cmdFechar};
   for (size_t i = 0; i + 1 < std::size(order); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
   QWidget::setTabOrder(cmdFechar, Drive1);
   Drive1->setFocus();
@@ -239,7 +241,7 @@ bool frmActualiza::eventFilter(QObject* watched, QEvent* event) {
 void frmActualiza::Drive1_Change() {
   try {
     Dir1->setPath(Drive1->drive());
-  } catch (const PlatformError&) {
+  } catch (const store::Error&) {
     // A drive that cannot be read changes nothing; the drive list keeps the choice.
   }
 }

@@ -56,7 +56,7 @@ TEST(KeyText, AWholeNumberOfAnyTypeIsItsDigits) {
 // One source type against the target columns that take its values.
 struct TargetCase {
   const char* name;
-  const char* sourceType;  // the writer's type of Numero and Valor
+  const char* sourceType;  // the writer's type of Numero and Valor, with its attributes
   const char* json;        // their value
   const char* numeroType;  // the target's key column, which holds the key already
   const char* numero;      // the key as a literal of that column
@@ -88,6 +88,9 @@ struct Typed {
 
 std::string typed(const Value& v) { return std::visit(Typed{}, v.data()); }
 
+// An Access Decimal column: exact digits, with four places.
+const char* const kDecimal = R"("decimal", "precision": 18, "scale": 4)";
+
 class KeyTextOnTheTarget : public ::testing::TestWithParam<TargetCase> {};
 
 // MovCliente's one row is in the target already; Valores' one row is new.
@@ -106,14 +109,14 @@ TEST_P(KeyTextOnTheTarget, TheKeyIsFoundAndTheValueKeepsEveryDigit) {
   std::string err;
   ASSERT_TRUE(support::makeMdbFromJson(
       std::string(R"({"tables": [{"name": "MovCliente", "columns": [)") + key + R"(,
-        {"name": "Numero", "type": ")" +
-          c.sourceType + R"("}, {"name": "Hash_Vamor", "type": "text", "length": 10}],
+        {"name": "Numero", "type": )" +
+          c.sourceType + R"(}, {"name": "Hash_Vamor", "type": "text", "length": 10}],
         "rows": [["FT", 2024, )" +
           c.json + R"(, "h"]]},
         {"name": "Valores", "columns": [)" +
           key + R"(, {"name": "Numero", "type": "long"},
-        {"name": "Valor", "type": ")" +
-          c.sourceType + R"("}], "rows": [["NC", 2024, 1, )" + c.json + "]]}]}",
+        {"name": "Valor", "type": )" +
+          c.sourceType + R"(}], "rows": [["NC", 2024, 1, )" + c.json + "]]}]}",
       dir.file("a.mdb"), &err))
       << err;
   support::ScriptedForm form;
@@ -144,21 +147,28 @@ TEST_P(KeyTextOnTheTarget, TheKeyIsFoundAndTheValueKeepsEveryDigit) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, KeyTextOnTheTarget,
     ::testing::Values(
-        TargetCase{"CurrencyWhole", "currency", R"("5")", "integer", "5", "numeric(19,4)", "5",
+        TargetCase{"CurrencyWhole", R"("currency")", R"("5")", "integer", "5", "numeric(19,4)", "5",
                    "decimal 5.0000"},
-        TargetCase{"CurrencyWholeNegative", "currency", R"("-922337203685477")", "bigint",
+        TargetCase{"CurrencyWholeNegative", R"("currency")", R"("-922337203685477")", "bigint",
                    "-922337203685477", "numeric(19,4)", "-922337203685477",
                    "decimal -922337203685477.0000"},
-        TargetCase{"CurrencyWithPlaces", "currency", R"("-922337203685477.5808")", "numeric(19,4)",
+        TargetCase{"CurrencyWithPlaces", R"("currency")", R"("-922337203685477.5808")", "numeric(19,4)",
                    "-922337203685477.5808", "numeric(19,4)", "-922337203685477.5808",
                    "decimal -922337203685477.5808"},
-        TargetCase{"DoubleWhole", "double", "5.0", "integer", "5", "float", "5", "double 5"},
-        TargetCase{"DoubleWholeNegative", "double", "-7", "integer", "-7", "float", "-7",
+        TargetCase{"DecimalWhole", kDecimal, R"("5")", "integer", "5", "numeric(18,4)", "5",
+                   "decimal 5.0000"},
+        TargetCase{"DecimalWholeNegative", kDecimal, R"("-12")", "integer", "-12", "numeric(18,4)",
+                   "-12", "decimal -12.0000"},
+        TargetCase{"DecimalWithPlaces", kDecimal, R"("-12345678901234.5678")", "numeric(18,4)",
+                   "-12345678901234.5678", "numeric(18,4)", "-12345678901234.5678",
+                   "decimal -12345678901234.5678"},
+        TargetCase{"DoubleWhole", R"("double")", "5.0", "integer", "5", "float", "5", "double 5"},
+        TargetCase{"DoubleWholeNegative", R"("double")", "-7", "integer", "-7", "float", "-7",
                    "double -7"},
-        TargetCase{"DoubleWithPlaces", "double", "-2.5", "float", "-2.5", "float", "-2.5",
+        TargetCase{"DoubleWithPlaces", R"("double")", "-2.5", "float", "-2.5", "float", "-2.5",
                    "double -2.5"},
-        TargetCase{"SingleWhole", "single", "3", "integer", "3", "real", "3", "single 3"},
-        TargetCase{"SingleWithPlaces", "single", "0.5", "real", "0.5", "real", "0.5",
+        TargetCase{"SingleWhole", R"("single")", "3", "integer", "3", "real", "3", "single 3"},
+        TargetCase{"SingleWithPlaces", R"("single")", "0.5", "real", "0.5", "real", "0.5",
                    "single 0.5"}),
     [](const auto& info) { return info.param.name; });
 

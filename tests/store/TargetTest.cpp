@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
+#include "ChildProcess.h"
 #include "TestDatabase.h"
 #include "store/Command.h"
 #include "store/Connection.h"
@@ -435,6 +438,45 @@ TEST(TargetOpen, AClosedPortFailsAtOnce) {
   int port;
   { SilentListener l("127.0.0.1", 0); port = l.port(); }
   EXPECT_LT(secondsToFail("127.0.0.1," + std::to_string(port)), 2.0);
+}
+
+// A server that stops answering while the path to it still acknowledges every packet (here a
+// stopped proxy): no cancel can reach it, yet the statement ends within its timeout and margin.
+TEST_F(Target, AServerThatStopsAnsweringEndsTheStatementWithinItsTimeout) {
+  int port;
+  { SilentListener l("127.0.0.1", 0); port = l.port(); }
+  const std::string server = support::TestServer::dataSource();
+  support::ChildProcess proxy(IMPORTA_PROXY, {std::to_string(port), server.substr(server.find(',') + 1), "0"});
+  Connection c;
+  c.ConnectionTimeout(5);
+  for (int attempt = 0;; ++attempt) {
+    try {
+      c.Open(targetConnectionString(support::TestServer::login(), db_->name(), "127.0.0.1," + std::to_string(port)),
+             "", support::TestServer::password());
+      break;
+    } catch (const Error&) {
+      if (attempt == 50) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the proxy is starting
+    }
+  }
+  c.CommandTimeout(2);
+  Command lookup(c, "select * from MovCliente where Tipo = ? and Numero = ? and Ano = ?");
+  Recordset r;
+  r.Open(lookup, {Value("FT"), Value("1"), Value("2024")}, adOpenDynamic, adLockOptimistic);
+  r.Close();
+  proxy.kill(SIGSTOP);
+  auto start = std::chrono::steady_clock::now();
+  try {
+    r.Open(lookup, {Value("FT"), Value("2"), Value("2024")}, adOpenDynamic, adLockOptimistic);
+    ADD_FAILURE() << "a silent server answered";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.Number(), kFailure);
+    EXPECT_EQ(e.Description().rfind("[HYT00] Tempo limite da instrução expirado", 0), 0u) << e.Description();
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  proxy.kill(SIGCONT);
+  EXPECT_LT(seconds, 2 + 2 + 3.0) << "the timeout, the store's margin, and room for a busy machine";
+  RecordProperty("seconds_to_give_up", std::to_string(seconds));
 }
 
 }  // namespace
