@@ -9,6 +9,7 @@
 #include "store/Command.h"
 #include "store/Connection.h"
 #include "store/Error.h"
+#include "store/Text.h"
 
 namespace engine {
 
@@ -17,7 +18,7 @@ namespace {
 // Where a column of that name stands in the source row, matched as Fields::Item matches; -1 if none.
 int sourcePosition(store::Fields& source, const std::string& name) {
   for (int k = 0; k < source.Count(); ++k)
-    if (rules::upper(source.Item(k).Name()) == rules::upper(name)) return k;
+    if (store::equalsNoCase(source.Item(k).Name(), name)) return k;
   return -1;
 }
 
@@ -72,12 +73,12 @@ bool RecordTransfer::copyTable(const std::string& table, store::Recordset& sourc
         }
         auto& from = source.Fields();
         for (auto [to, at] : copied) {
-          // A column the source lacks raises the store's own error, as the lookup by name did.
-          auto& field = target.Item(to);
-          field.Value(at < 0 ? from.Item(field.Name()) : from.Item(at));
+          if (at < 0) store::throwItemNotFound();  // the source lacks the column, as Item(name) would say
+          target.Item(to).Value(from.Item(at));
         }
         if (hashRule) {
-          auto& hash = hashColumn < 0 ? target.Item(rules::kHashColumn) : target.Item(hashColumn);
+          if (hashColumn < 0) store::throwItemNotFound();  // no Hash_Vamor, as Item(name) would say
+          auto& hash = target.Item(hashColumn);
           if (hash.Value().IsNull()) hash.Value(store::Value(std::string()));
         }
         if (dryRun_) rememberInDryRun(key);
