@@ -18,13 +18,23 @@ using Key = std::tuple<std::string, std::string, std::string>;
 
 // SELECT 1 WHERE EXISTS (...) UNION ALL SELECT 2 WHERE EXISTS (...): the server compares each
 // key exactly as the row-by-row lookup would, and names the rows it found.
-std::string batchLookupSql(const std::string& table, size_t rows, unsigned nulls) {
-  std::string sql;
-  for (size_t i = 0; i < rows; ++i) {
-    if (i) sql += " UNION ALL ";
-    sql += "SELECT " + std::to_string(i) + " WHERE EXISTS (SELECT 1 FROM " + table + " WHERE " +
-           keyCondition(nulls) + ")";
-  }
+std::string aloneLookupSql(const std::string& table, unsigned nulls) {
+  return "SELECT 0 WHERE EXISTS (SELECT 1 FROM " + table + " WHERE " + keyCondition(nulls) + ")";
+}
+
+// The keys as a derived table, each probed by a correlated count: one index probe per key,
+// whatever the planner believes of the table's size, where a join may hash a full scan, and a
+// fraction of a UNION ALL's cost per key. The first row, never matched, gives each key column
+// its table column's type, so that a key text converts as it would in "Numero = ?".
+std::string batchLookupSql(const std::string& table, size_t rows) {
+  std::string sql = "SELECT v.i FROM (VALUES (-1";
+  for (const char* column : kKeyColumnNames)
+    sql += std::string(", (SELECT ") + column + " FROM " + table + " WHERE 1 = 0)";
+  sql += ")";
+  for (size_t i = 0; i < rows; ++i) sql += ", (" + std::to_string(i) + ", ?, ?, ?)";
+  sql += ") AS v (i, k1, k2, k3) WHERE (SELECT COUNT(*) FROM " + table + " WHERE ";
+  sql += std::string(kKeyColumnNames[0]) + " = v.k1 AND " + kKeyColumnNames[1] + " = v.k2 AND " +
+         kKeyColumnNames[2] + " = v.k3) > 0";
   return sql;
 }
 
@@ -35,8 +45,8 @@ bool anyRow(store::Command& command, const std::vector<store::Value>& keys,
   bool any = !hits.EOF_();
   if (found) {
     while (!hits.EOF_()) {
-      size_t i = std::stoul(hits.Fields().Item(0).Value().toText());
-      if (i < found->size()) (*found)[i] = true;
+      long long i = std::stoll(hits.Fields().Item(0).Value().toText());
+      if (i >= 0 && static_cast<size_t>(i) < found->size()) (*found)[static_cast<size_t>(i)] = true;
       hits.MoveNext();
     }
   }
@@ -60,7 +70,7 @@ std::vector<bool> BatchedTransfer::lookUp(const std::string& table, const std::v
   if (asked.empty()) return found;
   auto& command = lookups_[asked.size()];
   if (!command)
-    command = std::make_unique<store::Command>(target_, batchLookupSql(table, asked.size(), 0));
+    command = std::make_unique<store::Command>(target_, batchLookupSql(table, asked.size()));
   std::vector<store::Value> keys;
   keys.reserve(asked.size() * 3);
   const KeyColumnKinds anyKinds{true, true, true};  // no part is Null: the kinds do not matter
@@ -75,7 +85,7 @@ bool BatchedTransfer::lookUpAlone(const std::string& table, const DocumentKey& k
                                   const KeyColumnKinds& kinds) {
   auto& command = aloneLookups_[key.nulls];
   if (!command)
-    command = std::make_unique<store::Command>(target_, batchLookupSql(table, 1, key.nulls));
+    command = std::make_unique<store::Command>(target_, aloneLookupSql(table, key.nulls));
   std::vector<store::Value> keys;
   appendKeyParameters(key, kinds, keys);
   return anyRow(*command, keys, nullptr);

@@ -6,7 +6,7 @@ namespace engine {
 
 namespace {
 
-const char* const kKeyColumns[3] = {"Tipo", "Numero", "Ano"};
+const auto& kKeyColumns = kKeyColumnNames;
 
 // Over-loose is safe (the row is then looked up alone); too strict is not. Case folds ASCII
 // and the accented capitals of Latin-1, which a case-insensitive collation folds too.

@@ -28,6 +28,9 @@ struct DocumentKey {
 /// Whether each key column of the target holds text, in key order.
 using KeyColumnKinds = std::array<bool, 3>;
 
+/// The key columns, as every lookup names them.
+inline constexpr const char* kKeyColumnNames[3] = {"Tipo", "Numero", "Ano"};
+
 /// Reads the kinds from the target's fields. \throws store::Error without a key column
 KeyColumnKinds keyColumnKinds(store::Fields& target);
 

@@ -9,8 +9,20 @@
 #include "store/Command.h"
 #include "store/Connection.h"
 #include "store/Error.h"
+#include "store/Text.h"
 
 namespace engine {
+
+namespace {
+
+// Where a column of that name stands in the source row, matched as Fields::Item matches; -1 if none.
+int sourcePosition(store::Fields& source, const std::string& name) {
+  for (int k = 0; k < source.Count(); ++k)
+    if (store::equalsNoCase(source.Item(k).Name(), name)) return k;
+  return -1;
+}
+
+}  // namespace
 
 bool RecordTransfer::copyTable(const std::string& table, store::Recordset& source) {
   // The key texts go in as parameters of a prepared lookup, one per pattern of Null parts:
@@ -20,6 +32,9 @@ bool RecordTransfer::copyTable(const std::string& table, store::Recordset& sourc
   std::vector<store::Value> parameters;
   const bool hashRule = rules::hasHashRule(table);
   store::Recordset& lookup = lookup_;
+  std::vector<std::pair<int, int>> copied;  // (target, source) positions of the copied columns
+  bool mapped = false;
+  int hashColumn = -1;
   while (!source.EOF_()) {
     auto& f = source.Fields();
     DocumentKey key = DocumentKey::of(f);
@@ -45,14 +60,25 @@ bool RecordTransfer::copyTable(const std::string& table, store::Recordset& sourc
       if (!found) {
         lookup.AddNew();
         auto& target = lookup.Fields();
-        const int16_t last = rules::toInt16(static_cast<long long>(target.Count()) - 1);
-        for (int column = 0; column <= last; ++column) {
-          const std::string& name = target.Item(column).Name();
-          if (rules::isExcluded(name)) continue;
-          target.Item(name).Value(source.Fields().Item(name));
+        if (!mapped) {
+          // The table's columns stand where they stood for its first new row: found by name once.
+          const int16_t last = rules::toInt16(static_cast<long long>(target.Count()) - 1);
+          for (int column = 0; column <= last; ++column) {
+            const std::string& name = target.Item(column).Name();
+            if (rules::isExcluded(name)) continue;
+            copied.push_back({column, sourcePosition(source.Fields(), name)});
+            if (rules::isHashColumn(name)) hashColumn = column;
+          }
+          mapped = true;
+        }
+        auto& from = source.Fields();
+        for (auto [to, at] : copied) {
+          if (at < 0) store::throwItemNotFound();  // the source lacks the column, as Item(name) would say
+          target.Item(to).Value(from.Item(at));
         }
         if (hashRule) {
-          auto& hash = target.Item(rules::kHashColumn);
+          if (hashColumn < 0) store::throwItemNotFound();  // no Hash_Vamor, as Item(name) would say
+          auto& hash = target.Item(hashColumn);
           if (hash.Value().IsNull()) hash.Value(store::Value(std::string()));
         }
         if (dryRun_) rememberInDryRun(key);

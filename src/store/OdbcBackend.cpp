@@ -456,6 +456,12 @@ void setParam(CachedStatement& st, size_t index, SQLSMALLINT ctype, SQLSMALLINT 
   p.digits = digits;
 }
 
+bool isAscii(const std::string& t) {
+  for (unsigned char c : t)
+    if (c >= 0x80) return false;
+  return true;
+}
+
 void setText(CachedStatement& st, size_t index, const std::string& text, SQLSMALLINT sqlType) {
   if (text.find('\0') != std::string::npos) throwNulInText();
   // Kept between calls: a row's texts are converted without allocating.
@@ -466,6 +472,15 @@ void setText(CachedStatement& st, size_t index, const std::string& text, SQLSMAL
   if (t.size() > 8000 && sqlType == SQL_VARCHAR) sqlType = SQL_LONGVARCHAR;
   setParam(st, index, SQL_C_WCHAR, sqlType, size, 0, t.data(), t.size() * 2,
            static_cast<SQLLEN>(t.size() * 2));
+}
+
+// A key text in ASCII, as most are, goes as it is: the same characters in every code page and
+// in UTF-8, so the driver has nothing to convert. Any other goes wide.
+void setKeyText(CachedStatement& st, size_t index, const std::string& text) {
+  if (!isAscii(text) || text.size() > 8000) return setText(st, index, text, SQL_VARCHAR);
+  if (text.find('\0') != std::string::npos) throwNulInText();
+  setParam(st, index, SQL_C_CHAR, SQL_VARCHAR, bucket(text.size()), 0, text.data(), text.size(),
+           static_cast<SQLLEN>(text.size()));
 }
 
 // Binds a value as its own type, so Currency stays exact and dates stay dates.
@@ -581,12 +596,6 @@ void dropStatement(OdbcState& s, CachedStatement& st) {
   std::string why = running.failure(st.handle.get());
   dropStatement(s, st);
   throwFailure(why);
-}
-
-bool isAscii(const std::string& t) {
-  for (unsigned char c : t)
-    if (c >= 0x80) return false;
-  return true;
 }
 
 // The query with the marked parameters converted by the server to its code page, as it
@@ -840,8 +849,8 @@ class OdbcPrepared : public Prepared {
     // No cursor is open here: the previous run's cursor closed it when its row set closed.
     // Key texts go as narrow text, the way a quoted literal would, so an index can still seek.
     for (size_t i = 0; i < parameters.size(); ++i) {
-      if (auto text = std::get_if<std::string>(&parameters[i].data())) setText(st, i, *text, SQL_VARCHAR);
-      else setText(st, i, parameters[i].toText(), SQL_VARCHAR);
+      if (auto text = std::get_if<std::string>(&parameters[i].data())) setKeyText(st, i, *text);
+      else setKeyText(st, i, parameters[i].toText());
     }
     Running running(*s, stmt);
     SQLRETURN rc = SQLExecute(stmt);

@@ -61,7 +61,8 @@ class RequestsPerRow : public ::testing::Test {
       trips.insert({r.conn, r.request});
       t.maxParams = std::max(t.maxParams, r.params);
       if (r.kind == "attention") ++t.attentions;
-      if (r.sql.rfind("select * from MovCliente where Tipo", 0) == 0 || r.sql.rfind("SELECT 0 WHERE", 0) == 0) ++t.lookups;
+      if (r.sql.rfind("select * from MovCliente where Tipo", 0) == 0 || r.sql.rfind("SELECT 0 WHERE", 0) == 0 ||
+          r.sql.rfind("SELECT v.i FROM (VALUES", 0) == 0) ++t.lookups;
       if (r.sql.rfind("INSERT", 0) == 0) ++t.inserts;
     }
     t.total = static_cast<int>(trips.size());

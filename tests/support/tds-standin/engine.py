@@ -9,7 +9,7 @@ import time
 from dataclasses import dataclass, field
 
 import sqlparse as ast
-from sqltypes import (BINARY, INT, MAX, SMALLINT, TEXT, SqlError, SqlType, compare, convert,
+from sqltypes import (BINARY, INT, MAX, SMALLINT, TEXT, SqlError, SqlType, common_type, compare, convert,
                       display, key_of)
 
 SERVER_NAME = "STANDIN"
@@ -316,6 +316,20 @@ class Context:
                 # An explicit conversion to a shorter text cuts it, without a word.
                 return v[:limit] if limit is not None and v is not None else v
             return cast, to, n
+        if isinstance(e, ast.Subquery):
+            q = self.query(e.query, frames)
+            if len(q.columns) != 1:
+                raise SqlError(116, "Only one expression can be specified in the select list when the "
+                                    "subquery is not introduced with EXISTS.", severity=16, aborts_batch=True)
+
+            def scalar(rows):
+                r = q.rows(rows)
+                if len(r) > 1:
+                    raise SqlError(512, "Subquery returned more than 1 value. This is not permitted when the "
+                                        "subquery follows =, !=, <, <= , >, >= or when the subquery is used "
+                                        "as an expression.", severity=16)
+                return r[0][0] if r else None
+            return scalar, q.columns[0][1], True
         if isinstance(e, ast.Count):
             raise SqlError(147, "An aggregate may not appear in the WHERE clause unless it is in a "
                                 "subquery contained in a HAVING clause or a select list, and the column "
@@ -776,9 +790,13 @@ class Query:
 
     def __init__(self, ctx, q, outer):
         self.ctx, self.q = ctx, q
-        self.source = ctx.table(q.source, "select") if q.source else None
         frames = list(outer)
-        if self.source:
+        if isinstance(q.source, ast.ValuesSource):
+            self.source = DerivedValues(ctx, q.source, outer)
+            frames.append(Frame((q.source.alias.lower(),), self.source.columns))
+        else:
+            self.source = ctx.table(q.source, "select") if q.source else None
+        if self.source and not isinstance(q.source, ast.ValuesSource):
             names = (q.source.name.lower().split(".")[-1],) + ((q.source.alias.lower(),) if q.source.alias else ())
             frames.append(Frame(names, self.source.columns))
         self.frames = frames
@@ -825,7 +843,8 @@ class Query:
         return (lambda out, src: f(src)), desc
 
     def matches(self, outer):
-        rows = self.source.rows if self.source else [None]
+        rows = self.source.rows_for(outer) if isinstance(self.source, DerivedValues) else (
+            self.source.rows if self.source else [None])
         for r in rows:
             current = outer + (r,) if self.source else outer
             if self.where is None or self.where(current) is True:
@@ -854,6 +873,28 @@ class Query:
         if self.q.top is not None:
             result = result[:self.q.top]
         return result
+
+
+class DerivedValues:
+    """(VALUES ...) AS v(columns): each column takes the type of highest precedence among its rows
+    (the longest, for text), and every row's value is converted to it, as in UNION ALL."""
+
+    def __init__(self, ctx, src, outer):
+        self.compiled = [[ctx.compile(e, outer) for e in row] for row in src.rows]
+        self.columns = []
+        for j, name in enumerate(src.columns):
+            types = [row[j][1] for row in self.compiled]
+            t = types[0]
+            for u in types[1:]:
+                t = common_type(t, u)
+            if t.name in TEXT:
+                lengths = [u.length for u in types if u.name in TEXT]
+                t = SqlType(t.name, length=MAX if MAX in lengths else max(lengths))
+            self.columns.append(Column(name, t, True))
+
+    def rows_for(self, outer):
+        return [[convert(f(outer), ft, c.type) for (f, ft, _), c in zip(row, self.columns)]
+                for row in self.compiled]
 
 
 def sort_key(v):

@@ -158,6 +158,18 @@ class Star:
 
 
 @dataclass
+class Subquery:
+    query: object
+
+
+@dataclass
+class ValuesSource:
+    rows: list      # [[expr]]
+    alias: str
+    columns: list   # names
+
+
+@dataclass
 class TableRef:
     database: str
     name: str
@@ -323,8 +335,13 @@ class Parser:
                 break
         q = Select(items, top=top)
         if self.accept("from"):
-            q.source = self.table_name()
-            if self.accept("as") or self.peek().kind == "name" or (
+            if self.peek().kind == "op" and self.peek().text == "(" and self.is_word("values", k=1):
+                q.source = self.values_source()
+            else:
+                q.source = self.table_name()
+            if isinstance(q.source, ValuesSource):
+                pass
+            elif self.accept("as") or self.peek().kind == "name" or (
                     self.peek().kind == "word" and not self.is_word("where", "order", "union", *STARTS)):
                 q.source.alias = self.ident()
         if self.accept("where"):
@@ -342,6 +359,37 @@ class Parser:
                 if not self.accept_op(","):
                     break
         return q
+
+    def values_source(self):
+        """(VALUES (e, ...), ...) [AS] alias (column, ...): a derived table, whose alias and
+        column names SQL Server requires."""
+        self.expect_op("(")
+        self.expect("values")
+        rows = []
+        while True:
+            self.expect_op("(")
+            row = [self.scalar()]
+            while self.accept_op(","):
+                row.append(self.scalar())
+            self.expect_op(")")
+            if rows and len(row) != len(rows[0]):
+                raise SqlError(10709, "The number of columns for each row in a table value constructor "
+                                      "must be the same.", severity=16, aborts_batch=True)
+            rows.append(row)
+            if not self.accept_op(","):
+                break
+        self.expect_op(")")
+        self.accept("as")
+        alias = self.ident()
+        self.expect_op("(")
+        columns = [self.ident()]
+        while self.accept_op(","):
+            columns.append(self.ident())
+        self.expect_op(")")
+        if len(columns) != len(rows[0]):
+            raise SqlError(8158, f"'{alias}' has more columns than were specified in the column list.",
+                           severity=16, aborts_batch=True)
+        return ValuesSource(rows, alias, columns)
 
     # expressions
     def condition(self):
@@ -404,6 +452,10 @@ class Parser:
             if isinstance(inner, Lit) and inner.value is not None:
                 return Lit(-inner.value, type_of_literal(-inner.value))
             return Neg(inner)
+        if t.kind == "op" and t.text == "(" and self.is_word("select"):
+            q = self.select(branch=True)
+            self.expect_op(")")
+            return Subquery(q)
         if t.kind == "op" and t.text == "(":
             e = self.scalar()
             self.expect_op(")")

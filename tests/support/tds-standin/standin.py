@@ -21,7 +21,7 @@ CREATE [UNIQUE] INDEX; CREATE TRIGGER n ON t AFTER INSERT AS <statements> (sees 
 INSERT INTO t [(cols)] VALUES (...), ... | DEFAULT VALUES; DELETE FROM t [WHERE]; SELECT [TOP n]
 * | exprs | COUNT(*) | COUNT(x) [FROM t [alias]] [WHERE] [UNION ALL SELECT ...] [ORDER BY cols|n
 [DESC]] where conditions have = <> != < > <= >=, AND, OR, NOT, parentheses, IS [NOT] NULL, [NOT] IN,
-EXISTS (SELECT ...); SET NOCOUNT / IDENTITY_INSERT (other SET options are ignored); DECLARE @v type
+EXISTS (SELECT ...), a scalar (SELECT ...) as a value, FROM (VALUES (...), ...) AS v (columns); SET NOCOUNT / IDENTITY_INSERT (other SET options are ignored); DECLARE @v type
 [= value]; SET @v = value; EXEC [@v =] sp_getapplock @Resource = '..', @LockMode = '..',
 @LockOwner = 'Session', @LockTimeout = ms (status 0 granted, 1 after waiting, -1 timed out; comes back
 as a RETURNSTATUS, or as @v for a later SELECT @v; Shared locks share, every other mode excludes; a
