@@ -1,3 +1,4 @@
+// The command-line program run as the operator would: inspect, import, dry run and its errors.
 #include <gtest/gtest.h>
 
 #include <fstream>

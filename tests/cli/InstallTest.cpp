@@ -1,3 +1,4 @@
+// The installed and the moved programs each find their reader.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

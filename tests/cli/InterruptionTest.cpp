@@ -1,3 +1,4 @@
+// Imports cut short by a kill, a signal or a lost server: whole rows, a true log, a clean rerun.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>

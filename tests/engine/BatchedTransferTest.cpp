@@ -1,3 +1,4 @@
+// Imports in batches end exactly as row-by-row ones do, case by case.
 #include <gtest/gtest.h>
 
 #include "MdbWriter.h"

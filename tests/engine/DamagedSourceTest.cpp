@@ -1,3 +1,4 @@
+// Damaged source files: listing and importing them never crash, hang or print.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Passwords, values and keys that could break a statement are used literally or refused.
 #include <gtest/gtest.h>
 
 #include "MdbWriter.h"

@@ -1,3 +1,4 @@
+// A whole import against each target: columns and types, excluded columns, keys and prompts.
 #include <gtest/gtest.h>
 
 #include "MdbWriter.h"

@@ -1,3 +1,4 @@
+// The window on the offscreen platform: layout, input, navigation, messages and translation.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
