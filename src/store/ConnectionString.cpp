@@ -1,3 +1,4 @@
+// Quoting values into connection strings and reading a server's address.
 #include "ConnectionString.h"
 
 #include <cctype>
