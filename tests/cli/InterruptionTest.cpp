@@ -84,6 +84,18 @@ class Interruption : public ::testing::Test {
     while (count() < n && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  // The count once the server has done with a killed client's last request, which it may
+  // still have been running when the client died.
+  long long settledCount() {
+    long long last = count();
+    for (int i = 0; i < 50; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      long long now = count();
+      if (now == last) return now;
+      last = now;
+    }
+    return last;
+  }
   // Every row written is whole: each of its values is the one its number says.
   void expectWholeRows() {
     std::set<std::string> numbers;
@@ -110,7 +122,7 @@ TEST_F(Interruption, AKilledProgramLeavesWholeRowsAndTheNextRunCompletesTheRest)
     p.kill(SIGKILL);
     p.wait();
   }
-  long long before = count();
+  long long before = settledCount();
   EXPECT_GT(before, 0);
   EXPECT_LT(before, kRows);
   expectWholeRows();
@@ -140,7 +152,7 @@ TEST_F(Interruption, AServerThatGoesAwayEndsInTheErrorReportAndLosesNothing) {
     EXPECT_EQ(p.wait(), 3) << p.out() << p.err();
     EXPECT_NE(p.err().find("-2147467259"), std::string::npos) << p.err();
   }
-  long long before = count();
+  long long before = settledCount();
   EXPECT_GT(before, 0);
   EXPECT_LT(before, kRows);
   expectWholeRows();
@@ -199,7 +211,7 @@ TEST_F(Interruption, AKilledRunsLogNamesEveryRowItWrote) {
   std::string header;
   size_t lines;
   auto rows = logRows(log, &header, &lines);
-  long long written = count();
+  long long written = settledCount();
   // The kill may land between a row's commit and its line, never the other way round.
   EXPECT_GE(written, static_cast<long long>(rows.size()));
   EXPECT_LE(written, static_cast<long long>(rows.size()) + 1);
