@@ -1,3 +1,4 @@
+// The batched transfer: keys looked up many at a time, new rows written with multi-row inserts.
 #include "BatchedTransfer.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The batched way of copying a table, for slow links.
+
 #include <map>
 #include <memory>
 #include <optional>

@@ -1,3 +1,4 @@
+// The row-by-row transfer and the table loop both ways of copying share.
 #include "RecordTransfer.h"
 
 #include <cstdint>

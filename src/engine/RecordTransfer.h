@@ -1,5 +1,7 @@
 #pragma once
 
+// How a transfer reports its progress, the table loop, and the row-by-row way of copying.
+
 #include <set>
 #include <string>
 #include <tuple>

@@ -1,3 +1,4 @@
+// The ODBC target: handles, diagnostics, the statement cache, the connect deadline and the watchdog.
 #include "OdbcBackend.h"
 
 #include <dirent.h>
