@@ -1,5 +1,7 @@
 #pragma once
 
+// The command line's exit codes.
+
 namespace cli {
 
 /// The command line's exit codes, listed in the usage text.

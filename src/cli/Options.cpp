@@ -1,3 +1,4 @@
+// Parsing the command line, and the usage text it prints.
 #include "Options.h"
 
 #include <getopt.h>

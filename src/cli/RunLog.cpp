@@ -1,3 +1,4 @@
+// Writing the --log file's CSV lines, each flushed before the next row.
 #include "RunLog.h"
 
 #include <fcntl.h>

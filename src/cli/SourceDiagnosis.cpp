@@ -1,3 +1,4 @@
+// Telling a file that is no Access database from one whose MovCliente is missing or unreadable.
 #include "SourceDiagnosis.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// A thread that takes the stop signals: the first asks for a stop, the second ends the program.
 #include "StopSignals.h"
 
 #include <fcntl.h>

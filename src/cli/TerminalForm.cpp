@@ -1,3 +1,4 @@
+// The window's text boxes, messages and prompts, played on a terminal.
 #include "TerminalForm.h"
 
 #include <fcntl.h>

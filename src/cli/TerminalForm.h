@@ -1,5 +1,7 @@
 #pragma once
 
+// The engine's form for the command line, and what all files of one run share.
+
 #include <chrono>
 #include <optional>
 #include <string>

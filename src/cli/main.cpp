@@ -1,3 +1,4 @@
+// The command-line program: finds the files named, imports each and prints the summary.
 #include <sys/prctl.h>
 #include <unistd.h>
 

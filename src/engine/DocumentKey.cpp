@@ -1,3 +1,4 @@
+// Reading a row's document key and building the target's lookup for it.
 #include "DocumentKey.h"
 
 #include "store/Field.h"

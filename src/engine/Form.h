@@ -1,5 +1,7 @@
 #pragma once
 
+// What the engine needs of the window, with its button and message-box codes.
+
 #include <string>
 
 namespace engine {

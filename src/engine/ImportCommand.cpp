@@ -1,3 +1,4 @@
+// The import button's checks, confirmation, run of every table and error report.
 #include "ImportCommand.h"
 
 #include <memory>

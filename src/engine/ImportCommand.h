@@ -1,5 +1,7 @@
 #pragma once
 
+// The import button's command and the ways one click of it can end.
+
 #include <string>
 
 #include "Form.h"

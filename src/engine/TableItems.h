@@ -1,5 +1,7 @@
 #pragma once
 
+// A table list kept in memory, for forms without a list control of their own.
+
 #include <string>
 #include <vector>
 

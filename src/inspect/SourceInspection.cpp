@@ -1,3 +1,4 @@
+// Opening the clicked file and listing MovCliente with its row count, silently on failure.
 #include "SourceInspection.h"
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #pragma once
 
+// What a click on an Access file in the file list does.
+
 #include "engine/Form.h"
 
 namespace inspect {

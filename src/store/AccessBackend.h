@@ -1,5 +1,7 @@
 #pragma once
 
+// The source side of a connection: an Access file read by a child process.
+
 #include <cstdint>
 #include <memory>
 #include <string>

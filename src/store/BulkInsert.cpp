@@ -1,3 +1,4 @@
+// Splitting new rows into statements that stay within the server's parameter limit.
 #include "BulkInsert.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Preparing a parameterised statement once and running it again with new values.
 #include "Command.h"
 
 #include "Backend.h"

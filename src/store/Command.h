@@ -1,5 +1,7 @@
 #pragma once
 
+// A statement with "?" parameters, prepared once for many runs.
+
 #include <memory>
 #include <string>
 

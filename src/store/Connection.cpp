@@ -1,3 +1,4 @@
+// Opening the source or the target by its connection string, and the calls that go to either.
 #include "Connection.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #pragma once
 
+// A connection to the Access source or the SQL Server target.
+
 #include <memory>
 #include <string>
 #include <vector>

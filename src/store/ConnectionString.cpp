@@ -1,3 +1,4 @@
+// Quoting values into connection strings and reading a server's address.
 #include "ConnectionString.h"
 
 #include <cctype>
@@ -5,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "Error.h"
 #include "Text.h"
 
 namespace store {
@@ -53,8 +55,7 @@ bool freetdsValue(const std::string& v, const char* what, std::string* out, std:
     return true;
   }
   if (v.find("};") != std::string::npos) {
-    *err = std::string("O valor de ") + what +
-           " contém \"};\", que o controlador FreeTDS não consegue receber.";
+    *err = unsendableValueText(what);
     return false;
   }
   *out = "{" + v + "}";

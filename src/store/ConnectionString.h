@@ -1,5 +1,7 @@
 #pragma once
 
+// Building and reading the source's and the target's connection strings.
+
 #include <optional>
 #include <string>
 #include <utility>

@@ -72,6 +72,17 @@ inline std::string damagedFileText(unsigned long long walked, unsigned long long
          std::to_string(declared) + " registos";
 }
 
+/// The description of a statement that ran past its timeout.
+inline std::string commandTimeoutText(int seconds) {
+  return "[HYT00] Tempo limite da instrução expirado: o servidor não respondeu em " +
+         std::to_string(seconds) + " segundos.";
+}
+
+/// Why a connection value cannot reach FreeTDS 1.3, which ends a braced value at "};".
+inline std::string unsendableValueText(const std::string& box) {
+  return "O valor de " + box + " contém \"};\", que o controlador FreeTDS não consegue receber.";
+}
+
 /// Throws a failure (kFailure) with that description, the driver's or the reader's words.
 [[noreturn]] inline void throwFailure(const std::string& description) {
   throw Error(kFailure, description);

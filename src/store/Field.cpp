@@ -1,3 +1,4 @@
+// Reading a column by position or by name, and setting a value for the next insert.
 #include "Field.h"
 
 #include "Error.h"

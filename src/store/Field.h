@@ -1,5 +1,7 @@
 #pragma once
 
+// The columns of a row set's current row.
+
 #include <string>
 #include <vector>
 

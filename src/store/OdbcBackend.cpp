@@ -566,8 +566,7 @@ class Running {
   std::string failure(SQLHSTMT stmt) {
     bool cancelled = armed_ && s_.watchdog->disarm();
     armed_ = false;
-    const std::string timedOut = "[HYT00] Tempo limite da instrução expirado: o servidor não respondeu em " +
-                                 std::to_string(s_.commandTimeout) + " segundos.";
+    const std::string timedOut = commandTimeoutText(s_.commandTimeout);
     if (cancelled) return timedOut;
     std::string why = diagnostics(SQL_HANDLE_STMT, stmt, {});
     // The drivers' own words for their timeout are terse ("Error while preparing parameters"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The target side of a connection, through an ODBC driver.
+
 #include <memory>
 #include <string>
 

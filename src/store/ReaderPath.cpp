@@ -1,3 +1,4 @@
+// Looking for the reader beside the program, then in its installed place.
 #include "ReaderPath.h"
 
 #include <unistd.h>

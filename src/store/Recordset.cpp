@@ -1,3 +1,4 @@
+// Walking a query's rows forward and inserting the fields set through AddNew/Update.
 #include "Recordset.h"
 
 #include <sql.h>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The rows of a query, read forward, and new rows added to its table.
+
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -1,3 +1,4 @@
+// The text of each kind of value: plain digits for whole numbers, no trailing zeros for decimals.
 #include "Value.h"
 
 #include <charconv>

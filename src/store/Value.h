@@ -1,5 +1,7 @@
 #pragma once
 
+// A typed field value and the decimal, date and binary types it may hold.
+
 #include <cstdint>
 #include <string>
 #include <variant>

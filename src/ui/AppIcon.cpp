@@ -1,3 +1,4 @@
+// Drawing the program's icon at each size it is shown in.
 #include "AppIcon.h"
 
 #include <QPainter>

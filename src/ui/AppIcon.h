@@ -1,5 +1,7 @@
 #pragma once
 
+// The program's own icon.
+
 #include <QIcon>
 
 namespace ui {

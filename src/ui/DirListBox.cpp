@@ -1,3 +1,4 @@
+// Listing the folder chain and sub-folders, and opening one by double-click or Enter.
 #include "DirListBox.h"
 
 #include <QDir>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The window's folder list.
+
 #include <QListWidget>
 
 namespace ui {

@@ -1,3 +1,4 @@
+// Finding the machine's mounted file systems and naming the one a path is on.
 #include "DriveListBox.h"
 
 #include <QDir>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The window's drive list.
+
 #include <QComboBox>
 #include <QStringList>
 

@@ -1,3 +1,4 @@
+// Listing a folder's Access files and keeping the list up to date with the folder.
 #include "FileListBox.h"
 
 #include <QDir>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The window's file list.
+
 #include <QFileSystemWatcher>
 #include <QListWidget>
 

@@ -1,3 +1,4 @@
+// Loading Qt's Portuguese catalogues that are installed.
 #include "QtTranslation.h"
 
 #include <QCoreApplication>

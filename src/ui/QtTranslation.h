@@ -1,5 +1,7 @@
 #pragma once
 
+// Qt's own texts in Portuguese.
+
 #include <vector>
 
 class QCoreApplication;

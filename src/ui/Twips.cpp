@@ -1,3 +1,4 @@
+// Converting between twips and pixels, and centring a window on the screen.
 #include "Twips.h"
 
 #include <cmath>

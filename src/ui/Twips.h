@@ -1,5 +1,7 @@
 #pragma once
 
+// Lengths in twips, the unit the window's layout is given in, turned into pixels.
+
 #include <QRect>
 
 namespace ui {

@@ -1,3 +1,4 @@
+// The engine's form calls, each done on the window's controls.
 #include "WindowForm.h"
 
 #include <QApplication>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The engine's form backed by the Qt window.
+
 #include <QString>
 
 #include "engine/Form.h"

@@ -1,3 +1,4 @@
+// Building the window's controls at their places, and its button handlers.
 #include "frmActualiza.h"
 
 #include <QApplication>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The program's one window.
+
 #include <QWidget>
 
 class QGroupBox;

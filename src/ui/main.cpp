@@ -1,3 +1,4 @@
+// The windowed program: sets up Qt in Portuguese and shows the window.
 #include <sys/prctl.h>
 
 #include <QApplication>

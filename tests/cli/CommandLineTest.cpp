@@ -1,3 +1,4 @@
+// The command-line program run as the operator would: inspect, import, dry run and its errors.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "ChildProcess.h"
 #include "MdbWriter.h"
+#include "MovClienteFile.h"
 #include "TempDir.h"
 #include "TestDatabase.h"
 
@@ -27,10 +29,7 @@ support::Result run(const std::vector<std::string>& args, const std::map<std::st
 }
 
 std::string movCliente(const std::string& rows) {
-  return R"({"tables": [{"name": "MovCliente", "columns": [{"name": "NumRegisto", "type": "long", "autonumber": true},
-    {"name": "Tipo", "type": "text", "length": 10}, {"name": "Numero", "type": "long"}, {"name": "Ano", "type": "integer"},
-    {"name": "Cliente", "type": "text", "length": 60}, {"name": "Hash_Vamor", "type": "text", "length": 100}],
-    "rows": [)" + rows + "]}]}";
+  return support::MovClienteFile{.cliente = true, .rows = rows}.json();
 }
 
 const char* const kThreeRows = R"(

@@ -1,3 +1,4 @@
+// The installed and the moved programs each find their reader.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -5,6 +6,7 @@
 
 #include "ChildProcess.h"
 #include "MdbWriter.h"
+#include "MovClienteFile.h"
 #include "TempDir.h"
 #include "TestDatabase.h"
 
@@ -13,17 +15,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char kSource[] = R"({"tables": [{"name": "MovCliente", "columns": [
-    {"name": "NumRegisto", "type": "long", "autonumber": true}, {"name": "Tipo", "type": "text", "length": 10},
-    {"name": "Numero", "type": "long"}, {"name": "Ano", "type": "integer"},
-    {"name": "Hash_Vamor", "type": "text", "length": 100}],
-    "rows": [[null, "FT", 1, 2024, null], [null, "FT", 2, 2024, "h"]]}]})";
+const support::MovClienteFile kSource{.rows = R"([null, "FT", 1, 2024, null], [null, "FT", 2, 2024, "h"])"};
 
 class Install : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string err;
-    ASSERT_TRUE(support::makeMdbFromJson(kSource, dir_.file("a.mdb"), &err)) << err;
+    ASSERT_TRUE(support::makeMdbFromJson(kSource.json(), dir_.file("a.mdb"), &err)) << err;
   }
   support::TempDir dir_;
 };

@@ -1,3 +1,4 @@
+// Imports cut short by a kill, a signal or a lost server: whole rows, a true log, a clean rerun.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 
 #include "ChildProcess.h"
 #include "MdbWriter.h"
+#include "MovClienteFile.h"
 #include "TempDir.h"
 #include "TestDatabase.h"
 
@@ -64,13 +66,9 @@ class Interruption : public ::testing::Test {
     db_->execute("CREATE TABLE movcliente (tipo varchar(10), numero integer, ano integer, cliente varchar(60), "
                  "valor numeric(19,4), hash_vamor varchar(100))");
     std::string err;
-    ASSERT_TRUE(support::makeMdbFromJson(
-        R"({"tables": [{"name": "MovCliente", "columns": [{"name": "NumRegisto", "type": "long", "autonumber": true},
-          {"name": "Tipo", "type": "text", "length": 10},
-          {"name": "Numero", "type": "long"}, {"name": "Ano", "type": "integer"}, {"name": "Cliente", "type": "text", "length": 60},
-          {"name": "Valor", "type": "currency"}, {"name": "Hash_Vamor", "type": "text", "length": 100}],
-          "generate": {"count": )" + std::to_string(kRows) + R"(, "row": [null, "FT", "{i}", 2024, "Cliente nº {i} ação", "{i}.5", "h{i}"]}}]})",
-        dir_.file("a.mdb"), &err)) << err;
+    support::MovClienteFile file{.cliente = true, .valor = true, .generateCount = kRows,
+                                 .generateRow = R"([null, "FT", "{i}", 2024, "Cliente nº {i} ação", "{i}.5", "h{i}"])"};
+    ASSERT_TRUE(support::makeMdbFromJson(file.json(), dir_.file("a.mdb"), &err)) << err;
   }
 
   std::vector<std::string> args(const std::string& dataSource, std::vector<std::string> extra = {}) {

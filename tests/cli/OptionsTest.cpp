@@ -1,3 +1,4 @@
+// Reading the command line: each option's forms, help and version, and usage errors.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,6 +1,8 @@
+// Imports in batches end exactly as row-by-row ones do, case by case.
 #include <gtest/gtest.h>
 
 #include "MdbWriter.h"
+#include "MovClienteFile.h"
 #include "ScriptedForm.h"
 #include "TempDir.h"
 #include "TestDatabase.h"
@@ -39,12 +41,8 @@ Observed importOnce(const Case& c, int batch, bool dryRun = false) {
   if (c.uniqueKey) db.execute("CREATE UNIQUE INDEX movcliente_chave ON movcliente (tipo, numero, ano)");
   if (*c.targetRows) db.execute(std::string("INSERT INTO movcliente VALUES ") + c.targetRows);
   std::string err;
-  EXPECT_TRUE(support::makeMdbFromJson(
-      std::string(R"({"tables": [{"name": "MovCliente", "columns": [{"name": "NumRegisto", "type": "long", "autonumber": true},
-        {"name": "Tipo", "type": "text", "length": 10}, {"name": "Numero", "type": "long"}, {"name": "Ano", "type": "integer"},
-        {"name": "Cliente", "type": "text", "length": 60}, {"name": "Hash_Vamor", "type": "text", "length": 10}],
-        "rows": [)") + c.sourceRows + "]}]}",
-      dir.file("a.mdb"), &err)) << err;
+  support::MovClienteFile file{.cliente = true, .hashVamorLength = 10, .rows = c.sourceRows};
+  EXPECT_TRUE(support::makeMdbFromJson(file.json(), dir.file("a.mdb"), &err)) << err;
   support::ScriptedForm form;
   form.folder = dir.path();
   form.tables.push_back({"MovCliente", "MovCliente", "0"});

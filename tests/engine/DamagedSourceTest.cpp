@@ -1,3 +1,4 @@
+// Damaged source files: listing and importing them never crash, hang or print.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <random>
 
 #include "MdbWriter.h"
+#include "MovClienteFile.h"
 #include "ScriptedForm.h"
 #include "TempDir.h"
 #include "TestDatabase.h"
@@ -109,12 +111,10 @@ TEST(DamagedSource, NeitherCrashesNorHangsNorPrints) {
   db.execute("CREATE TABLE movcliente (numregisto integer, tipo varchar(20), numero integer, ano integer, "
              "nota {text}, hash_vamor varchar(100))");
   std::string err;
-  ASSERT_TRUE(support::makeMdbFromJson(
-      R"({"tables": [{"name": "MovCliente", "columns": [{"name": "NumRegisto", "type": "long", "autonumber": true},
-        {"name": "Tipo", "type": "text", "length": 20}, {"name": "Numero", "type": "long"}, {"name": "Ano", "type": "integer"},
-        {"name": "Nota", "type": "memo"}, {"name": "Hash_Vamor", "type": "text", "length": 100}],
-        "generate": {"count": 200, "row": [null, "FT", "{i}", 2024, "uma nota comprida o bastante para uma página de valores longos, número {i}, ação", null]}}]})",
-      dir.file("bom.mdb"), &err)) << err;
+  support::MovClienteFile file{
+      .tipoLength = 20, .nota = true, .generateCount = 200,
+      .generateRow = R"([null, "FT", "{i}", 2024, "uma nota comprida o bastante para uma página de valores longos, número {i}, ação", null])"};
+  ASSERT_TRUE(support::makeMdbFromJson(file.json(), dir.file("bom.mdb"), &err)) << err;
   std::ifstream in(dir.file("bom.mdb"), std::ios::binary);
   const std::string good((std::istreambuf_iterator<char>(in)), {});
   const std::string output = dir.file("output.txt");

@@ -1,6 +1,8 @@
+// Passwords, values and keys that could break a statement are used literally or refused.
 #include <gtest/gtest.h>
 
 #include "MdbWriter.h"
+#include "MovClienteFile.h"
 #include "ScriptedForm.h"
 #include "TempDir.h"
 #include "TestDatabase.h"
@@ -20,11 +22,8 @@ class HostileInput : public ::testing::Test {
   }
   void write(const std::string& rows) {
     std::string err;
-    ASSERT_TRUE(support::makeMdbFromJson(
-        R"({"tables": [{"name": "MovCliente", "columns": [{"name": "NumRegisto", "type": "long", "autonumber": true},
-          {"name": "Tipo", "type": "text", "length": 40}, {"name": "Numero", "type": "long"}, {"name": "Ano", "type": "integer"},
-          {"name": "Hash_Vamor", "type": "text", "length": 10}], "rows": [)" + rows + "]}]}",
-        dir_.file("a.mdb"), &err)) << err;
+    support::MovClienteFile file{.tipoLength = 40, .hashVamorLength = 10, .rows = rows};
+    ASSERT_TRUE(support::makeMdbFromJson(file.json(), dir_.file("a.mdb"), &err)) << err;
   }
   ImportOutcome import(const std::string& server, const std::string& login, const std::string& password,
                        const std::string& code, std::deque<int> answers = {}) {

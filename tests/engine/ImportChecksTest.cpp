@@ -1,3 +1,4 @@
+// The checks before an import, its confirmation and how its error report reads.
 #include <gtest/gtest.h>
 
 #include "ScriptedForm.h"

@@ -1,6 +1,8 @@
+// A whole import against each target: columns and types, excluded columns, keys and prompts.
 #include <gtest/gtest.h>
 
 #include "MdbWriter.h"
+#include "MovClienteFile.h"
 #include "ScriptedForm.h"
 #include "TempDir.h"
 #include "TestDatabase.h"
@@ -125,9 +127,9 @@ TEST_F(ImportRun, TheHashRuleAppliesToMovClienteInAnyCaseOnly) {
 TEST_F(ImportRun, KeysAreMatchedLiterallyAndShownInThePrompt) {
   db_->execute("CREATE TABLE movcliente (Tipo varchar(10), Numero varchar(10), Ano integer, Hash_Vamor varchar(100));"
                "INSERT INTO movcliente VALUES ('O''B', '1', 2024, 'x'), ('FT', '', 2024, 'y')");
-  source(R"({"name": "MovCliente", "columns": [{"name": "Tipo", "type": "text", "length": 10}, {"name": "Numero", "type": "long"},
-             {"name": "Ano", "type": "integer"}, {"name": "Hash_Vamor", "type": "text", "length": 100}],
-             "rows": [["O'B", 1, 2024, "novo"], ["FT", null, 2024, "novo"], ["O'X", 1, 2024, "novo"]]})");
+  source(support::MovClienteFile{.numRegisto = false,
+                                 .rows = R"(["O'B", 1, 2024, "novo"], ["FT", null, 2024, "novo"], ["O'X", 1, 2024, "novo"])"}
+             .table());
   EXPECT_EQ(import({kYes, kYes}), ImportOutcome::Completed);
   EXPECT_EQ(form_.prompts(kYesNo), (std::vector<std::string>{
       "Confirma a Importação?",

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "MdbWriter.h"
+#include "MovClienteFile.h"
 #include "ScriptedForm.h"
 #include "TempDir.h"
 #include "TestDatabase.h"
@@ -32,12 +33,9 @@ class RequestsPerRow : public ::testing::Test {
     db_->execute("CREATE TABLE movcliente (numregisto {serial}, tipo varchar(10), numero integer, ano integer, "
                  "cliente varchar(60), hash_vamor varchar(100))");
     std::string err;
-    ASSERT_TRUE(support::makeMdbFromJson(
-        R"({"tables": [{"name": "MovCliente", "columns": [{"name": "NumRegisto", "type": "long", "autonumber": true},
-          {"name": "Tipo", "type": "text", "length": 10}, {"name": "Numero", "type": "long"}, {"name": "Ano", "type": "integer"},
-          {"name": "Cliente", "type": "text", "length": 60}, {"name": "Hash_Vamor", "type": "text", "length": 100}],
-          "generate": {"count": )" + std::to_string(kRows) + R"(, "row": [null, "FT", "{i}", 2024, "Cliente {i}", null]}}]})",
-        dir_.file("a.mdb"), &err)) << err;
+    support::MovClienteFile file{.cliente = true, .generateCount = kRows,
+                                 .generateRow = R"([null, "FT", "{i}", 2024, "Cliente {i}", null])"};
+    ASSERT_TRUE(support::makeMdbFromJson(file.json(), dir_.file("a.mdb"), &err)) << err;
   }
 
   // Imports the file once and counts what its own session sent.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "MdbWriter.h"
+#include "MovClienteFile.h"
 #include "ScriptedForm.h"
 #include "TempDir.h"
 #include "TestDatabase.h"
@@ -58,12 +59,9 @@ TEST(StatementLimits, TheLargestBatchEndsLikeRowByRow) {
   if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
   support::TempDir dir;
   std::string err;
-  ASSERT_TRUE(support::makeMdbFromJson(
-      R"({"tables": [{"name": "MovCliente", "columns": [{"name": "Tipo", "type": "text", "length": 10},
-        {"name": "Numero", "type": "long"}, {"name": "Ano", "type": "integer"}, {"name": "Hash_Vamor", "type": "text", "length": 10}],
-        "rows": [["FT", 5, 2024, "repetido"]], "generate": {"count": 1500, "row": ["FT", "{i}", 2024, "h"]}}]})",
-      dir.file("a.mdb"), &err))
-      << err;
+  support::MovClienteFile file{.numRegisto = false, .hashVamorLength = 10, .rows = R"(["FT", 5, 2024, "repetido"])",
+                               .generateCount = 1500, .generateRow = R"(["FT", "{i}", 2024, "h"])"};
+  ASSERT_TRUE(support::makeMdbFromJson(file.json(), dir.file("a.mdb"), &err)) << err;
   for (int batch : {0, 700, 5000}) {
     SCOPED_TRACE("--lote " + std::to_string(batch));
     support::TestDatabase db;

@@ -1,3 +1,4 @@
+// A click on a file: MovCliente listed with its count, or an empty list and no word.
 #include <gtest/gtest.h>
 
 #include <fstream>

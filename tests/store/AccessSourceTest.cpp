@@ -1,3 +1,4 @@
+// Reading Access files: every type exactly, what cannot be answered, damaged and changing files.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>

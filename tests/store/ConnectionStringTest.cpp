@@ -1,3 +1,4 @@
+// Connection strings written exactly, with values that cannot add or change a key.
 #include <gtest/gtest.h>
 
 #include <fstream>

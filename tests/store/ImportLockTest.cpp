@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "MdbWriter.h"
+#include "MovClienteFile.h"
 #include "ScriptedForm.h"
 #include "TempDir.h"
 #include "TestDatabase.h"
@@ -26,13 +27,8 @@ TEST(ImportLock, TwoImportsIntoOneCompanyWriteEachDocumentOnce) {
   for (int i = 1; i <= kRows; ++i)
     rows += (i > 1 ? "," : "") + std::string("[null, \"FT\", ") + std::to_string(i) + ", 2024, \"c\", null]";
   std::string err;
-  ASSERT_TRUE(support::makeMdbFromJson(
-      R"({"tables": [{"name": "MovCliente", "columns": [{"name": "NumRegisto", "type": "long", "autonumber": true},
-      {"name": "Tipo", "type": "text", "length": 10}, {"name": "Numero", "type": "long"},
-      {"name": "Ano", "type": "integer"}, {"name": "Cliente", "type": "text", "length": 60},
-      {"name": "Hash_Vamor", "type": "text", "length": 100}], "rows": [)" +
-          rows + "]}]}",
-      dir.file("a.mdb"), &err))
+  ASSERT_TRUE(support::makeMdbFromJson(support::MovClienteFile{.cliente = true, .rows = rows}.json(),
+                                       dir.file("a.mdb"), &err))
       << err;
 
   support::ScriptedForm forms[2];

@@ -1,6 +1,8 @@
 // The reader's process: what it is told when it may not read the file, what it inherits,
 // and whose silence its deadline measures.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -95,38 +97,82 @@ TEST_F(ReaderProcessTest, TheReaderInheritsNoPassword) {
   }
 }
 
-// A program stopped for longer than the deadline, again and again while it reads, still reads
-// every row: its own pause is not the reader's silence.
+// A process's scheduler state ('S' while it waits, 'T' stopped, 'Z' ended) and how often it
+// has given up the processor to wait.
+struct SchedulerState {
+  char state = '?';
+  long waits = -1;
+};
+
+SchedulerState schedulerState(pid_t pid) {
+  SchedulerState s;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("State:", 0) == 0 && line.size() > 7)
+      s.state = line[line.find_first_not_of(" \t", 6)];
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) s.waits = std::stol(line.substr(24));
+  }
+  return s;
+}
+
+// A program stopped for longer than the deadline, again and again while it waits for rows,
+// still reads every row: its own pause is not the reader's silence, alone or with the reader
+// stopped too, as a job is stopped at the terminal.
 TEST_F(ReaderProcessTest, APausedProgramIsNotASilentReader) {
+  // Room for a reader slowed by a loaded machine; each pause is longer still.
+  constexpr int kDeadlineMs = 1000;
+  constexpr auto kPause = std::chrono::milliseconds(1200);
+  constexpr int kPauses = 4;
+  int done[2];
+  ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    ::close(done[1]);
+    ::setpgid(0, 0);  // its reader joins its group, to be stopped with it
     try {
       detail::AccessBackend source;
-      source.open(dir_.file("a.mdb"), 200);
-      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-      while (std::chrono::steady_clock::now() < until) {
+      source.open(dir_.file("a.mdb"), kDeadlineMs);
+      for (;;) {
         auto cursor = source.query("select * from T");
         std::vector<Value> row;
         int rows = 0;
         while (cursor->next(row)) ++rows;
         if (rows != 20000) ::_exit(2);
+        struct pollfd end = {done[0], POLLIN, 0};
+        if (::poll(&end, 1, 0) > 0) ::_exit(0);
       }
-      ::_exit(0);
     } catch (...) {
       ::_exit(1);
     }
   }
-  for (int i = 0; i < 6; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    ::kill(pid, SIGSTOP);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    ::kill(pid, SIGCONT);
+  ::setpgid(pid, pid);  // the child's own call may not have run yet
+  ::close(done[0]);
+  // Each pause starts while the program waits for the reader, once it has waited again since
+  // the last one: it has read rows in between.
+  long waitsBefore = -1;
+  int paused = 0;
+  for (auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       paused < kPauses && std::chrono::steady_clock::now() < giveUp;) {
+    SchedulerState s = schedulerState(pid);
+    if (s.state == 'Z' || s.waits < 0) break;
+    if (s.state != 'S' || s.waits <= waitsBefore) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    const pid_t stopped = paused % 2 == 0 ? pid : -pid;
+    ::kill(stopped, SIGSTOP);
+    std::this_thread::sleep_for(kPause);
+    waitsBefore = schedulerState(pid).waits;
+    ::kill(stopped, SIGCONT);
+    ++paused;
   }
+  ::close(done[1]);
   int status = 0;
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: an error, 2: rows missing";
+  EXPECT_EQ(paused, kPauses) << "pauses that found the program waiting for the reader";
 }
 
 // The reader sends a query's rows ahead; a new query while they stream ends that stream on the

@@ -1,3 +1,4 @@
+// Writing to and looking up in each target, its statements and its timeouts.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -1,3 +1,4 @@
+// Starting a test's program with its environment and input, and collecting its outputs.
 #include "ChildProcess.h"
 
 #include <fcntl.h>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Running programs from tests.
+
 #include <sys/types.h>
 
 #include <map>

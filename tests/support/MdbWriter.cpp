@@ -1,3 +1,4 @@
+// Writing Access files page by page from a description of their tables.
 #include "MdbWriter.h"
 
 #include <array>

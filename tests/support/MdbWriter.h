@@ -1,5 +1,7 @@
 #pragma once
 
+// The tests' own writer of Access files, and the JSON description it reads.
+
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+// Files from the tests' writer read back by other readers exactly as described.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>

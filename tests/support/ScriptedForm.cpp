@@ -1,3 +1,4 @@
+// The scripted operator's focus moves and answers to message boxes.
 #include "ScriptedForm.h"
 
 namespace support {

@@ -1,5 +1,7 @@
 #pragma once
 
+// A form for engine tests that plays the operator from a script.
+
 #include <deque>
 #include <functional>
 #include <map>

@@ -1,3 +1,4 @@
+// Making and removing a test's own folder.
 #include "TempDir.h"
 
 #include <cstdlib>

@@ -1,5 +1,7 @@
 #pragma once
 
+// A test's own folder.
+
 #include <string>
 
 namespace support {

@@ -1,3 +1,4 @@
+// Reaching the test servers, and making, querying and dropping a test's database.
 #include "TestDatabase.h"
 
 #include <unistd.h>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The test servers, a database of a test's own, and SQL that both servers read.
+
 #include <memory>
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+// Writes the Access file a JSON file describes, both named on the command line.
 #include <cstdio>
 
 #include "MdbWriter.h"

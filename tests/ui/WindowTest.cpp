@@ -1,3 +1,4 @@
+// The window on the offscreen platform: layout, input, navigation, messages and translation.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include <optional>
 
 #include "MdbWriter.h"
+#include "MovClienteFile.h"
 #include "TempDir.h"
 #include "TestDatabase.h"
 #include "ui/DirListBox.h"
@@ -175,12 +177,8 @@ TEST(WindowPlacement, CentresOnTheScreen) {
 // An Access file whose MovCliente has that many rows.
 void writeMdb(const std::string& path, int rows) {
   std::string err;
-  ASSERT_TRUE(support::makeMdbFromJson(
-      R"({"tables": [{"name": "MovCliente", "columns": [{"name": "NumRegisto", "type": "long", "autonumber": true},
-          {"name": "Tipo", "type": "text", "length": 10}, {"name": "Numero", "type": "long"}, {"name": "Ano", "type": "integer"},
-          {"name": "Hash_Vamor", "type": "text", "length": 100}],
-          "generate": {"count": )" + std::to_string(rows) + R"(, "row": [null, "FT", "{i}", 2024, null]}}]})",
-        path, &err)) << err;
+  support::MovClienteFile file{.generateCount = rows, .generateRow = R"([null, "FT", "{i}", 2024, null])"};
+  ASSERT_TRUE(support::makeMdbFromJson(file.json(), path, &err)) << err;
 }
 
 class WindowNavigation : public ::testing::Test {
