@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   std::string braced;
   for (const char* p = password; *p; ++p) braced += *p == '}' ? std::string("}}") : std::string(1, *p);
   std::string connect = std::string("Driver=") + argv[1] + ";Server=" + argv[2] + ";Port=" + argv[3] +
-                        ";Database=" + argv[4] + ";UID=" + argv[5] + ";PWD={" + braced + "}";
+                        ";Database=" + argv[4] + ";UID=" + argv[5] + ";PWD={" + braced + "};";
   const long rows = std::atol(argv[6]);
 
   SQLHENV env;

@@ -291,6 +291,8 @@ bool translateTarget(const ConnectionProperties& props, const std::string& passw
     if (!extra.get("ClientCharset")) s += ";ClientCharset=UTF-8";
   }
   for (const auto& [key, v] : extra.pairs()) s += ";" + key + "=" + value(v, key.c_str());
+  // FreeTDS 1.3 ends a braced value at "};" only: one last in the string would keep its brace.
+  if (freetds) s += ";";
   if (refused) return false;
   *odbc = s;
   return true;

@@ -148,6 +148,7 @@ TEST(TargetTranslation, WritesValuesAsThisFreeTdsReadsThem) {
     } else {
       ASSERT_TRUE(ok) << err;
       EXPECT_NE(odbc.find(c.written), std::string::npos) << odbc;
+      EXPECT_EQ(odbc.back(), ';') << "a braced value last in the string would keep its brace";
     }
   }
 }
