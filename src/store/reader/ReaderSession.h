@@ -241,7 +241,8 @@ class Session {
     start &= 0x1fff;
     int n = mdb_crack_row(table_.get(), start, len, fields_.data());
     if (n < 0) throw Failure{"[HY000] Linha danificada."};
-    std::vector<const MdbField*> byColumn(table_->num_cols, nullptr);
+    std::vector<const MdbField*>& byColumn = byColumn_;
+    byColumn.assign(table_->num_cols, nullptr);
     for (int i = 0; i < n && i < static_cast<int>(table_->num_cols); ++i)
       if (fields_[i].colnum >= 0 && fields_[i].colnum < static_cast<int>(table_->num_cols))
         byColumn[fields_[i].colnum] = &fields_[i];
@@ -337,12 +338,78 @@ class Session {
   }
 
   void appendText(std::string& out, const char* src, size_t n) {
+    if (appendPlainText(out, reinterpret_cast<const unsigned char*>(src), n)) return;
     // UTF-8 takes at most 3 bytes per UCS-2 unit, 2 per compressed byte.
     size_t room = n * 2 + 16;
     if (text_.size() < room) text_.resize(room);
     int got = mdb_unicode2ascii(mdb_.get(), src, n, text_.data(), room);
     if (got < 0 || static_cast<size_t>(got) >= room - 1) throw Failure{"[HY000] Texto danificado."};
     putSized(out, kText, text_.data(), static_cast<size_t>(got));
+  }
+
+  // iconv costs more per value than the row's other work. Text that converts without a
+  // single error is written here, byte for byte as libmdb would; anything else goes to libmdb.
+  bool appendPlainText(std::string& out, const unsigned char* p, size_t n) {
+    const size_t at = out.size();
+    // No more than 2 bytes of UTF-8 per byte stored, however it is stored.
+    out.resize(at + 5 + 2 * n);
+    out[at] = static_cast<char>(kText);
+    char* const begin = &out[at + 5];
+    char* end = nullptr;
+    if (!IS_JET4(mdb_.get())) {
+      if (std::all_of(p, p + n, [](unsigned char b) { return b < 0x80; }))
+        end = std::copy(p, p + n, begin);
+    } else if (n >= 2 && p[0] == 0xff && p[1] == 0xfe) {
+      end = utf8FromCompressed(begin, p + 2, n - 2);
+    } else if (n % 2 == 0) {
+      end = begin;
+      for (size_t i = 0; end && i < n; i += 2) end = utf8FromUnit(end, static_cast<uint16_t>(p[i] | p[i + 1] << 8));
+    }
+    if (!end) {
+      out.resize(at);
+      return false;
+    }
+    uint32_t len = static_cast<uint32_t>(end - begin);
+    std::memcpy(&out[at + 1], &len, 4);
+    out.resize(at + 5 + len);
+    return true;
+  }
+
+  // Compressed text: a zero byte switches between one byte per unit and two.
+  static char* utf8FromCompressed(char* d, const unsigned char* p, size_t n) {
+    bool oneByte = true;
+    size_t i = 0;
+    while (i < n && d) {
+      if (p[i] == 0) {
+        oneByte = !oneByte;
+        ++i;
+      } else if (oneByte) {
+        d = utf8FromUnit(d, p[i++]);
+      } else if (n - i >= 2) {
+        d = utf8FromUnit(d, static_cast<uint16_t>(p[i] | p[i + 1] << 8));
+        i += 2;
+      } else {
+        return nullptr;
+      }
+    }
+    return d;
+  }
+
+  // A surrogate is an error to iconv's UCS-2, which libmdb turns into '?'.
+  static char* utf8FromUnit(char* d, uint16_t u) {
+    if (u < 0x80) {
+      *d++ = static_cast<char>(u);
+    } else if (u < 0x800) {
+      *d++ = static_cast<char>(0xc0 | u >> 6);
+      *d++ = static_cast<char>(0x80 | (u & 0x3f));
+    } else if (u >= 0xd800 && u < 0xe000) {
+      return nullptr;
+    } else {
+      *d++ = static_cast<char>(0xe0 | u >> 12);
+      *d++ = static_cast<char>(0x80 | ((u >> 6) & 0x3f));
+      *d++ = static_cast<char>(0x80 | (u & 0x3f));
+    }
+    return d;
   }
 
   // A long value, whole: inline, on one LVAL page, or along a chain of them.
@@ -388,6 +455,7 @@ class Session {
   TableHandle table_;
   std::vector<int> wanted_;
   std::vector<MdbField> fields_;
+  std::vector<const MdbField*> byColumn_;  // kept, so that no row allocates it
   std::vector<char> text_;
   uint64_t fileSize_ = 0;
   int pageSize_ = 4096;
