@@ -154,7 +154,7 @@ class Session {
     while (count < kBatchRows && out.size() < kBatchBytes) {
       size_t rowStart = out.size();
       try {
-        if (!mdb_fetch_row(table_.get())) {
+        if (!fetchRow()) {
           // A walk that ends early must never pass for the table's end.
           requireUnchanged();
           if (rows_ < table_->num_rows) throw Failure{damagedFileText(rows_, table_->num_rows)};
@@ -231,16 +231,42 @@ class Session {
     mdb_.reset();
   }
 
-  // The row just fetched is cracked again to see Null and the raw bytes of each column.
-  void encodeRow(std::string& out) {
+  // mdb_fetch_row's table scan, but each row cracked once: libmdb's own cracks it and throws
+  // the fields away, and a second crack cost as much again.
+  bool fetchRow() {
+    MdbTableDef* t = table_.get();
     MdbHandle* mdb = mdb_.get();
+    if (!t->cur_pg_num) {
+      t->cur_pg_num = 1;
+      t->cur_row = 0;
+      if (!mdb_read_next_dpg(t)) return false;
+    }
+    for (;;) {
+      if (t->cur_row >= static_cast<unsigned>(mdb_get_int16(mdb->pg_buf, mdb->fmt->row_count_offset))) {
+        t->cur_row = 0;
+        if (!mdb_read_next_dpg(t)) return false;
+      }
+      bool found = readRow(t->cur_row);
+      ++t->cur_row;
+      if (found) return true;
+    }
+  }
+
+  // As mdb_read_row: a row it cannot place, a deleted row and a row it cannot crack are skipped.
+  bool readRow(unsigned row) {
+    MdbTableDef* t = table_.get();
+    if (t->num_cols == 0 || !t->columns) return false;
     int start = 0;
     size_t len = 0;
-    if (mdb_find_row(mdb, static_cast<int>(table_->cur_row) - 1, &start, &len) != 0)
-      throw Failure{"[HY000] Linha danificada."};
+    if (mdb_find_row(mdb_.get(), static_cast<int>(row), &start, &len) == -1 || len == 0) return false;
+    if (start & 0x4000) return false;
     start &= 0x1fff;
-    int n = mdb_crack_row(table_.get(), start, len, fields_.data());
-    if (n < 0) throw Failure{"[HY000] Linha danificada."};
+    fieldCount_ = mdb_crack_row(t, start, len, fields_.data());
+    return fieldCount_ >= 0 && mdb_test_sargs(t, fields_.data(), fieldCount_);
+  }
+
+  void encodeRow(std::string& out) {
+    const int n = fieldCount_;
     std::vector<const MdbField*>& byColumn = byColumn_;
     byColumn.assign(table_->num_cols, nullptr);
     for (int i = 0; i < n && i < static_cast<int>(table_->num_cols); ++i)
@@ -455,6 +481,7 @@ class Session {
   TableHandle table_;
   std::vector<int> wanted_;
   std::vector<MdbField> fields_;
+  int fieldCount_ = 0;  // of the row fetched last
   std::vector<const MdbField*> byColumn_;  // kept, so that no row allocates it
   std::vector<char> text_;
   uint64_t fileSize_ = 0;
