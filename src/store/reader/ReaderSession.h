@@ -140,6 +140,8 @@ class Session {
   std::string next() {
     if (!table_) throw Failure{"[HY000] Nenhuma consulta aberta."};
     std::string out;
+    // Batches are alike: room for the last one spares growing this one step by step.
+    out.reserve(lastBatchBytes_);
     out.push_back(0);
     putU32(out, 0);
     uint32_t count = 0;
@@ -172,6 +174,7 @@ class Session {
       }
       ++count;
     }
+    lastBatchBytes_ = std::min(out.size(), kBatchBytes);
     out[0] = last ? 1 : 0;
     std::memcpy(&out[1], &count, 4);
     if (last) closeTable();
@@ -482,6 +485,7 @@ class Session {
   std::vector<int> wanted_;
   std::vector<MdbField> fields_;
   int fieldCount_ = 0;  // of the row fetched last
+  size_t lastBatchBytes_ = 0;  // never above kBatchBytes, whatever one long value weighed
   std::vector<const MdbField*> byColumn_;  // kept, so that no row allocates it
   std::vector<char> text_;
   uint64_t fileSize_ = 0;
