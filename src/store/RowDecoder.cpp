@@ -37,19 +37,29 @@ DateTime fromAccessDate(double value) {
 }
 
 // A whole number and its places as decimal text: "-12.3400", "0.05".
+// Written from the last digit backwards, in 64 bits once the magnitude fits: a 128-bit
+// division per digit cost more than the rest of the row's decoding.
 std::string placesText(bool negative, unsigned __int128 magnitude, int scale) {
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+  char buf[80];  // 39 digits, or a scale of 28 and its zeros, with point and sign
+  char* const end = buf + sizeof buf;
+  char* p = end;
+  const bool zero = magnitude == 0;
+  int count = 0;
+  const auto put = [&](int digit) {
+    *--p = static_cast<char>('0' + digit);
+    if (++count == scale) *--p = '.';
+  };
+  while (magnitude > UINT64_MAX) {
+    put(static_cast<int>(magnitude % 10));
     magnitude /= 10;
-  } while (magnitude != 0);
-  if (scale > 0) {
-    if (digits.size() <= static_cast<size_t>(scale))
-      digits.insert(0, static_cast<size_t>(scale) + 1 - digits.size(), '0');
-    digits.insert(digits.size() - static_cast<size_t>(scale), 1, '.');
   }
-  bool zero = digits.find_first_not_of("0.") == std::string::npos;
-  return (negative && !zero ? "-" : "") + digits;
+  uint64_t m = static_cast<uint64_t>(magnitude);
+  do {
+    put(static_cast<int>(m % 10));
+    m /= 10;
+  } while (m != 0 || count <= scale);
+  if (negative && !zero) *--p = '-';
+  return std::string(p, end);
 }
 
 std::string currencyText(int64_t units) {
