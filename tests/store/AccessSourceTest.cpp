@@ -100,6 +100,33 @@ TEST_F(AccessSource, ReadsEveryTypeExactly) {
   EXPECT_THROW(r.MoveNext(), Error);
 }
 
+// Text kept in Jet 4's compressed form (one byte per character, a zero byte switching to two and
+// back) arrives as the same text kept plainly, whatever its characters.
+TEST_F(AccessSource, ReadsCompressedTextAsPlainText) {
+  const char* const values[] = {
+      "ASCII only", "Álvaro Conceição, nº 5, 3ª", "€ 10,50", "Ωmega e Ж", "日本語 e ação", "€",
+      "a€b€c", "Ā has a zero low byte", "", "ç",
+  };
+  std::string rows;
+  for (const char* v : values) {
+    std::string quoted = "\"" + std::string(v) + "\"";
+    rows += (rows.empty() ? "[" : ", [") + quoted + ", " + quoted + "]";
+  }
+  write(R"({"tables": [{"name": "Textos", "columns": [{"name": "Plano", "type": "text", "length": 60},
+    {"name": "Comprimido", "type": "text", "length": 60, "compressed": true}], "rows": [)" + rows + "]}]}");
+  open();
+  Recordset r;
+  r.Open("select * from Textos", connection_);
+  for (const char* v : values) {
+    SCOPED_TRACE(v);
+    ASSERT_FALSE(r.EOF_());
+    EXPECT_EQ(r.Fields().Item("Plano").Value(), Value(v));
+    EXPECT_EQ(r.Fields().Item("Comprimido").Value(), Value(v));
+    r.MoveNext();
+  }
+  EXPECT_TRUE(r.EOF_());
+}
+
 // Decimal columns arrive as exact text, never through a double, with the column's places.
 TEST_F(AccessSource, ReadsDecimalsExactly) {
   struct Case {

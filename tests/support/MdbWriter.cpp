@@ -120,6 +120,24 @@ bool toUcs2(const std::string& s, Bytes* out) {
   return true;
 }
 
+// Jet 4's compressed text: FF FE, then one byte per character, a zero byte switching to two
+// bytes per character and back. A character whose low byte is zero cannot be kept so: false.
+bool compressUcs2(const Bytes& ucs2, Bytes* out) {
+  *out = {0xff, 0xfe};
+  bool oneByte = true;
+  for (size_t i = 0; i + 1 < ucs2.size(); i += 2) {
+    const uint8_t low = ucs2[i], high = ucs2[i + 1];
+    if (low == 0) return false;
+    if ((high == 0) != oneByte) {
+      out->push_back(0);
+      oneByte = !oneByte;
+    }
+    out->push_back(low);
+    if (!oneByte) out->push_back(high);
+  }
+  return true;
+}
+
 // UTF-8 to code page 1252, the single-byte text of Jet 3 files written on Western systems.
 bool toCp1252(const std::string& s, Bytes* out) {
   static const uint16_t kHigh[32] = {
@@ -519,6 +537,8 @@ class TableWriter {
       if (c.spec.type == ColumnType::Text) {
         if (text.size() > static_cast<size_t>(c.spec.length) * (w_.fmt.jet3 ? 1 : 2))
           return fail(c, "longer than " + std::to_string(c.spec.length) + " characters");
+        Bytes compressed;
+        if (c.spec.compressed && !w_.fmt.jet3 && compressUcs2(text, &compressed)) text = std::move(compressed);
         vars[c.varIndex] = std::move(text);
       } else if (w_.fmt.jet3) {
         return fail(c, "long values are not written in jet3 files");
@@ -911,6 +931,7 @@ bool parseSpec(const std::string& text, DatabaseSpec* out, std::string* err) {
       c.type = *type;
       if (c.type == ColumnType::Text) {
         c.length = jc.value("length", 255);
+        c.compressed = jc.value("compressed", false);
         if (c.length < 1 || c.length > 255) {
           *err = "column " + c.name + ": text length must be 1 to 255";
           return false;

@@ -46,6 +46,7 @@ struct ColumnSpec {
   int scale = 0;       // decimal only
   bool autonumber = false;
   int codePage = 0;  // jet3 text only: the code page the column declares (default 1252)
+  bool compressed = false;  // jet4 text only: values kept in the compressed form where they can be
 };
 
 struct TableSpec {
