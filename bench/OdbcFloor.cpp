@@ -2,25 +2,14 @@
 // the key being new, one prepared INSERT, through the same driver and with the same parameter
 // types as the import, and nothing else. It shows what the driver itself costs per row.
 // Usage: odbc-floor DRIVER HOST PORT DATABASE LOGIN ROWS   (password in IMPORTA_PASSWORD)
-#include <sql.h>
-#include <sqlext.h>
-#include <sqlucode.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-namespace {
+#include "OdbcConnect.h"  // before sqlucode.h, which needs sql.h
+#include <sqlucode.h>
 
-void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h) {
-  if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return;
-  SQLCHAR state[6] = {0}, message[512] = {0};
-  SQLINTEGER native = 0;
-  SQLSMALLINT length = 0;
-  SQLGetDiagRec(type, h, 1, state, &native, message, sizeof message, &length);
-  std::fprintf(stderr, "odbc-floor: [%s] %s\n", state, message);
-  std::exit(1);
-}
+namespace {
 
 // ASCII only, which is all this client sends as wide text.
 SQLLEN widen(const std::string& s, char16_t* out) {
@@ -36,26 +25,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: IMPORTA_PASSWORD=... odbc-floor DRIVER HOST PORT DATABASE LOGIN ROWS\n");
     return 2;
   }
-  std::string braced;
-  for (const char* p = password; *p; ++p) braced += *p == '}' ? std::string("}}") : std::string(1, *p);
-  std::string connect = std::string("Driver=") + argv[1] + ";Server=" + argv[2] + ";Port=" + argv[3] +
-                        ";Database=" + argv[4] + ";UID=" + argv[5] + ";PWD={" + braced + "};";
   const long rows = std::atol(argv[6]);
-
   SQLHENV env;
-  SQLHDBC dbc;
+  SQLHDBC dbc = bench::connect("odbc-floor", argv[1], argv[2], argv[3], argv[4], argv[5], password, &env);
   SQLHSTMT lookup, insert;
-  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-  check(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(connect.data()), SQL_NTS, nullptr, 0,
-                         nullptr, SQL_DRIVER_NOPROMPT),
-        SQL_HANDLE_DBC, dbc);
   SQLAllocHandle(SQL_HANDLE_STMT, dbc, &lookup);
   SQLAllocHandle(SQL_HANDLE_STMT, dbc, &insert);
-  check(SQLPrepare(lookup, (SQLCHAR*)"select * from MovCliente where Tipo = ? and Numero = ? and Ano = ?", SQL_NTS),
+  bench::check("odbc-floor", SQLPrepare(lookup, (SQLCHAR*)"select * from MovCliente where Tipo = ? and Numero = ? and Ano = ?", SQL_NTS),
         SQL_HANDLE_STMT, lookup);
-  check(SQLPrepare(insert, (SQLCHAR*)"INSERT INTO MovCliente (Tipo, Numero, Ano, Cliente, Valor, Data, Hash_Vamor, "
+  bench::check("odbc-floor", SQLPrepare(insert, (SQLCHAR*)"INSERT INTO MovCliente (Tipo, Numero, Ano, Cliente, Valor, Data, Hash_Vamor, "
                                      "ID, Record) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", SQL_NTS),
         SQL_HANDLE_STMT, insert);
 
@@ -81,14 +59,14 @@ int main(int argc, char** argv) {
   for (long i = 1; i <= rows; ++i) {
     numero = i;
     keyNumeroLen = widen(std::to_string(i), keyNumero);
-    check(SQLExecute(lookup), SQL_HANDLE_STMT, lookup);
+    bench::check("odbc-floor", SQLExecute(lookup), SQL_HANDLE_STMT, lookup);
     SQLRETURN fetched = SQLFetch(lookup);
-    check(fetched, SQL_HANDLE_STMT, lookup);
+    bench::check("odbc-floor", fetched, SQL_HANDLE_STMT, lookup);
     SQLFreeStmt(lookup, SQL_CLOSE);
     if (fetched != SQL_NO_DATA) continue;
     clienteLen = widen("Cliente n. " + std::to_string(i) + ", Conceicao & Filhos", cliente);
     valorLen = std::snprintf(valor, sizeof valor, "%ld.2500", i);
-    check(SQLExecute(insert), SQL_HANDLE_STMT, insert);
+    bench::check("odbc-floor", SQLExecute(insert), SQL_HANDLE_STMT, insert);
   }
   SQLFreeHandle(SQL_HANDLE_STMT, insert);
   SQLFreeHandle(SQL_HANDLE_STMT, lookup);
