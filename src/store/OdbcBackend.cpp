@@ -144,16 +144,16 @@ class Watchdog {
     sockets_ = std::move(sockets);
   }
 
-  void arm(SQLHSTMT stmt, std::chrono::steady_clock::time_point deadline) {
+  void arm(std::chrono::steady_clock::time_point deadline) {
     std::lock_guard<std::mutex> lock(mutex_);
-    stmt_ = stmt;
+    armed_ = true;
     deadline_ = deadline;
     fired_ = false;
   }
-  /// True when it had to cancel the statement.
+  /// True when it had to shut the connection to end the statement.
   bool disarm() {
     std::lock_guard<std::mutex> lock(mutex_);
-    stmt_ = SQL_NULL_HANDLE;
+    armed_ = false;
     return fired_;
   }
 
@@ -162,25 +162,25 @@ class Watchdog {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
       auto now = std::chrono::steady_clock::now();
-      if (stmt_ != SQL_NULL_HANDLE && now >= deadline_) {
+      if (armed_ && now >= deadline_) {
         for (const auto& s : sockets_) {
           struct stat st;
           if (::fstat(s.fd, &st) == 0 && st.st_ino == s.inode) ::shutdown(s.fd, SHUT_RDWR);
         }
         fired_ = true;
-        stmt_ = SQL_NULL_HANDLE;
+        armed_ = false;
         continue;
       }
       // Arming does not wake the thread, so it looks again at least this often.
       auto next = now + std::chrono::milliseconds(250);
-      if (stmt_ != SQL_NULL_HANDLE && deadline_ < next) next = deadline_;
+      if (armed_ && deadline_ < next) next = deadline_;
       wake_.wait_until(lock, next);
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  SQLHSTMT stmt_ = SQL_NULL_HANDLE;
+  bool armed_ = false;
   std::chrono::steady_clock::time_point deadline_;
   std::vector<OpenSocket> sockets_;
   bool fired_ = false;
@@ -544,15 +544,15 @@ Handle newStatement(OdbcState& s) {
   return stmt;
 }
 
-// How long past the driver's own timeout the store waits before cancelling itself.
+// How long past the driver's own timeout the store waits before shutting the connection.
 constexpr auto kTimeoutMargin = std::chrono::seconds(2);
 
 /// Arms the connection's watchdog while a statement runs.
 class Running {
  public:
-  Running(OdbcState& s, SQLHSTMT stmt) : s_(s) {
+  explicit Running(OdbcState& s) : s_(s) {
     if (s.commandTimeout > 0 && s.watchdog) {
-      s.watchdog->arm(stmt, std::chrono::steady_clock::now() + std::chrono::seconds(s.commandTimeout) +
+      s.watchdog->arm(std::chrono::steady_clock::now() + std::chrono::seconds(s.commandTimeout) +
                                 kTimeoutMargin);
       armed_ = true;
     }
@@ -563,12 +563,12 @@ class Running {
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
 
-  /// Why the statement failed: the driver's words, or the store's when it had to cancel.
+  /// Why the statement failed: the driver's words, or the store's when it shut the connection.
   std::string failure(SQLHSTMT stmt) {
-    bool cancelled = armed_ && s_.watchdog->disarm();
+    bool shut = armed_ && s_.watchdog->disarm();
     armed_ = false;
     const std::string timedOut = commandTimeoutText(s_.commandTimeout);
-    if (cancelled) return timedOut;
+    if (shut) return timedOut;
     std::string why = diagnostics(SQL_HANDLE_STMT, stmt, {});
     // The drivers' own words for their timeout are terse ("Error while preparing parameters"
     // after PostgreSQL's cancel), so the operator is told plainly first.
@@ -853,7 +853,7 @@ class OdbcPrepared : public Prepared {
       if (auto text = std::get_if<std::string>(&parameters[i].data())) setKeyText(st, i, *text);
       else setKeyText(st, i, parameters[i].toText());
     }
-    Running running(*s, stmt);
+    Running running(*s);
     SQLRETURN rc = SQLExecute(stmt);
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
       described_.reset();
@@ -873,7 +873,7 @@ class OdbcPrepared : public Prepared {
       auto text = std::get_if<std::string>(&parameters[i].data());
       setText(st, i, text ? *text : parameters[i].toText(), wide[i] ? SQL_WVARCHAR : SQL_VARCHAR);
     }
-    Running running(s, stmt);
+    Running running(s);
     SQLRETURN rc = SQLExecute(stmt);
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) failAndDrop(s, st, running);
     auto described = std::make_shared<const std::vector<ColumnInfo>>(OdbcCursor::describe(stmt));
@@ -1027,7 +1027,7 @@ std::unique_ptr<Cursor> OdbcBackend::query(const std::string& sql) {
   Handle stmt = newStatement(s);
   SQLHSTMT h = stmt.get();
   std::u16string w = wide(sql);
-  Running running(s, h);
+  Running running(s);
   SQLRETURN rc = SQLExecDirectW(h, wptr(w), static_cast<SQLINTEGER>(w.size()));
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) throwFailure(running.failure(h));
   return std::make_unique<OdbcCursor>(impl_->state, h, std::move(stmt));
@@ -1091,7 +1091,7 @@ void insertAsValues(OdbcState& s, const std::string& sql, const std::vector<cons
   st.params.resize(values.size());
   for (size_t i = 0; i < values.size(); ++i) setValue(st, i, *values[i], *columns[i % columns.size()]);
   std::u16string w = wide(sql);
-  Running running(s, h);
+  Running running(s);
   SQLRETURN rc = SQLExecDirectW(h, wptr(w), static_cast<SQLINTEGER>(w.size()));
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) rc = drainInsert(h);
   if (!SQL_SUCCEEDED(rc)) throwFailure(running.failure(h));
@@ -1109,7 +1109,7 @@ void runInsert(OdbcState& s, const std::string& table, const std::vector<const C
   }
   if (!fits) return insertAsValues(s, insertSql(table, columns, rows), columns, values);
   // Every run reads its results to the end, so there is no cursor to close before the next.
-  Running running(s, stmt);
+  Running running(s);
   SQLRETURN rc = putLongData(stmt, SQLExecute(stmt));
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) rc = drainInsert(stmt);
   if (!SQL_SUCCEEDED(rc)) failAndDrop(s, st, running);
