@@ -1,11 +1,12 @@
 // Writing the --log file's CSV lines, each flushed before the next row.
 #include "RunLog.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/Platform.h"
 
 namespace cli {
 
@@ -24,7 +25,7 @@ RunLog::~RunLog() {
 }
 
 bool RunLog::open(const std::string& path, std::string* err) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  fd_ = platform::createFile(path);
   if (fd_ < 0) {
     *err = "não é possível escrever o registo " + path + ": " + std::strerror(errno);
     return false;

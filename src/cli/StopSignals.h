@@ -1,7 +1,7 @@
 // SIGINT and SIGTERM turned into a stop request that the transfer reads after each row.
 #pragma once
 
-#include <termios.h>
+struct termios;
 
 namespace cli {
 

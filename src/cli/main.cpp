@@ -1,7 +1,4 @@
 // The command-line program: finds the files named, imports each and prints the summary.
-#include <sys/prctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +11,7 @@
 #include "TerminalForm.h"
 #include "engine/ImportCommand.h"
 #include "inspect/SourceInspection.h"
+#include "platform/Platform.h"
 #include "store/Text.h"
 
 namespace {
@@ -34,7 +32,7 @@ std::vector<std::string> folderFiles(const fs::path& folder, const std::string& 
   fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code entryError;
-    std::string name = it->path().filename().string();
+    std::string name = platform::text(it->path().filename());
     if (name != named && isMdb(name) && it->is_regular_file(entryError) && !entryError)
       files.push_back(name);
   }
@@ -49,14 +47,14 @@ struct Source {
 
 bool locate(const std::string& typed, Source* out) {
   std::error_code ec;
-  fs::path file = fs::absolute(typed, ec);
-  if (ec || !fs::is_regular_file(file, ec) || ::access(file.c_str(), R_OK) != 0) {
+  fs::path file = fs::absolute(platform::path(typed), ec);
+  if (ec || !fs::is_regular_file(file, ec) || !platform::readable(file)) {
     cli::printError("não é possível ler o ficheiro " + typed);
     return false;
   }
   file = fs::weakly_canonical(file, ec);
   out->folder = file.parent_path();
-  out->name = file.filename().string();
+  out->name = platform::text(file.filename());
   return true;
 }
 
@@ -85,11 +83,11 @@ int inspectFiles(const cli::Options& options, cli::Session& session) {
   for (const std::string& typed : options.files) {
     Source src;
     if (!locate(typed, &src)) return cli::kExitRefused;
-    cli::TerminalForm form(options, session, src.folder.string(), folderFiles(src.folder, src.name),
+    cli::TerminalForm form(options, session, platform::text(src.folder), folderFiles(src.folder, src.name),
                            src.name);
     inspect::SourceInspection(form).run();
     if (form.items().empty()) {
-      cli::printError(typed + ": " + cli::whyNoTable(src.folder.string(), src.name));
+      cli::printError(typed + ": " + cli::whyNoTable(platform::text(src.folder), src.name));
       status = cli::kExitStopped;
     }
     for (auto& i : form.items()) {
@@ -109,10 +107,10 @@ int importFiles(const cli::Options& options, cli::Session& session) {
   for (const std::string& typed : options.files) {
     Source src;
     if (!locate(typed, &src)) return cli::kExitRefused;
-    cli::TerminalForm form(options, session, src.folder.string(), folderFiles(src.folder, src.name),
+    cli::TerminalForm form(options, session, platform::text(src.folder), folderFiles(src.folder, src.name),
                            src.name);
     if (!inspect::SourceInspection(form).run())
-      cli::printError(typed + ": " + cli::whyNoTable(src.folder.string(), src.name));
+      cli::printError(typed + ": " + cli::whyNoTable(platform::text(src.folder), src.name));
 
     engine::ImportCommand command(form);
     command.setDryRun(options.dryRun);
@@ -158,14 +156,18 @@ int importFiles(const cli::Options& options, cli::Session& session) {
 
 int main(int argc, char** argv) {
   // The password lives in this process's memory: no core file may carry it away.
-  ::prctl(PR_SET_DUMPABLE, 0);
+  platform::startProgram();
   cli::StopSignals::install();
   // Lines leave in blocks; a prompt or the progress line flushes what came before it.
   static char errBuffer[1 << 16];
   std::setvbuf(stderr, errBuffer, _IOFBF, sizeof errBuffer);
 
   cli::Options options;
-  int code = cli::readOptions(argc, argv, &options);
+  std::vector<std::string> args = platform::arguments(argc, argv);
+  std::vector<char*> argp;
+  for (auto& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  int code = cli::readOptions(static_cast<int>(args.size()), argp.data(), &options);
   if (code != cli::kContinue) return code;
 
   cli::Session session;

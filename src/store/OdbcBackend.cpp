@@ -1,13 +1,12 @@
 // The ODBC target: handles, diagnostics, the statement cache, the connect deadline and the watchdog.
 #include "OdbcBackend.h"
 
-#include <dirent.h>
+#ifdef _WIN32
+#include <windows.h>  // before the ODBC headers, which use its types
+#endif
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +21,7 @@
 #include "Connection.h"
 #include "Error.h"
 #include "Text.h"
+#include "platform/Platform.h"
 
 namespace store::detail {
 
@@ -86,35 +86,11 @@ struct LastInsert {
   CachedStatement* statement = nullptr;
 };
 
+using platform::OpenSocket;
+using platform::tcpSockets;
+
 /// Cancels a statement still running past its deadline, for drivers that overrun their own
 /// timeout: one thread per connection, armed around each execute.
-/// A TCP socket of this process, known by its descriptor and the inode behind it, so that a
-/// descriptor reused for something else is never touched.
-struct OpenSocket {
-  int fd;
-  ino_t inode;
-};
-
-std::vector<OpenSocket> tcpSockets() {
-  std::vector<OpenSocket> out;
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (!dir) return out;
-  while (dirent* e = ::readdir(dir)) {
-    int fd = std::atoi(e->d_name);
-    struct stat st;
-    int type = 0, domain = 0;
-    socklen_t len = sizeof type;
-    if (fd <= 2 || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) continue;
-    len = sizeof domain;
-    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0 || (domain != AF_INET && domain != AF_INET6))
-      continue;
-    out.push_back({fd, st.st_ino});
-  }
-  ::closedir(dir);
-  return out;
-}
-
 /**
  * Ends a statement that has outrun its timeout and the driver's own handling of it.
  *
@@ -163,10 +139,7 @@ class Watchdog {
     while (!stop_) {
       auto now = std::chrono::steady_clock::now();
       if (armed_ && now >= deadline_) {
-        for (const auto& s : sockets_) {
-          struct stat st;
-          if (::fstat(s.fd, &st) == 0 && st.st_ino == s.inode) ::shutdown(s.fd, SHUT_RDWR);
-        }
+        for (const auto& s : sockets_) platform::shutDown(s);
         fired_ = true;
         armed_ = false;
         continue;
@@ -975,7 +948,7 @@ void OdbcBackend::open(const std::string& odbcString, const std::string& passwor
     std::vector<OpenSocket> mine;
     for (const auto& s : tcpSockets()) {
       bool old = false;
-      for (const auto& b : before) old = old || b.inode == s.inode;
+      for (const auto& b : before) old = old || b == s;
       if (!old) mine.push_back(s);
     }
     std::lock_guard<std::mutex> lock(attempt->mutex);

@@ -1,0 +1,62 @@
+// The Linux half: /proc, prctl and fstat.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "Platform.h"
+
+namespace platform {
+
+std::string programPath() {
+  char self[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  return n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+}
+
+void startProgram() { ::prctl(PR_SET_DUMPABLE, 0); }
+
+std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+std::filesystem::path path(const std::string& text) { return text; }
+
+std::string text(const std::filesystem::path& path) { return path.string(); }
+
+bool readable(const std::filesystem::path& path) { return ::access(path.c_str(), R_OK) == 0; }
+
+int createFile(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+std::vector<OpenSocket> tcpSockets() {
+  std::vector<OpenSocket> out;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return out;
+  while (dirent* e = ::readdir(dir)) {
+    int fd = std::atoi(e->d_name);
+    struct stat st;
+    int type = 0, domain = 0;
+    socklen_t len = sizeof type;
+    if (fd <= 2 || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) continue;
+    len = sizeof domain;
+    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0 || (domain != AF_INET && domain != AF_INET6))
+      continue;
+    out.push_back({fd, static_cast<uint64_t>(st.st_ino)});
+  }
+  ::closedir(dir);
+  return out;
+}
+
+void shutDown(const OpenSocket& socket) {
+  struct stat st;
+  int fd = static_cast<int>(socket.handle);
+  if (::fstat(fd, &st) == 0 && st.st_ino == socket.identity) ::shutdown(fd, SHUT_RDWR);
+}
+
+}  // namespace platform

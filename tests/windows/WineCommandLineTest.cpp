@@ -1,0 +1,194 @@
+// The Windows command line, cross-built, run under Wine against the same targets as the Linux
+// one: each case gives the same exit status, output and rows on both.
+//
+// Under Wine the Access file goes through unixODBC's MDBTools driver, registered here under the
+// Windows driver's name. Its faults keep some cases on Linux alone, where the project's reader
+// carries them: memos longer than 16 383 characters come cut, and Yes/No, Single and Currency
+// come as doubles (exact currency, booleans and memo lengths are tested in tests/store).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "ChildProcess.h"
+#include "MdbWriter.h"
+#include "MovClienteFile.h"
+#include "TempDir.h"
+#include "TestDatabase.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool runnable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+std::string wine() {
+  for (const char* p : {"/usr/bin/wine", "/usr/bin/wine64", "/usr/lib/wine/wine64"})
+    if (runnable(p)) return p;
+  return {};
+}
+
+// The Windows path Wine gives a Linux one: its Z: drive is the root.
+std::string windowsPath(const std::string& linuxPath) {
+  std::string p = "Z:" + linuxPath;
+  std::replace(p.begin(), p.end(), '/', '\\');
+  return p;
+}
+
+void replaceAll(std::string& s, const std::string& from, const std::string& to) {
+  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
+}
+
+// What a run leaves: the summary's counts without its time and rate, the file's path written as
+// FILE and the database as DB, the log, and the target's rows in key order.
+struct Outcome {
+  int status = -1;
+  std::string out, err, log;
+  std::vector<std::string> rows;
+  bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  os << "status " << o.status << "\n--- out\n" << o.out << "--- err\n" << o.err << "--- log\n" << o.log << "--- rows\n";
+  for (auto& r : o.rows) os << r << "\n";
+  return os;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+struct Case {
+  const char* name;
+  const char* rows;                      // the Access file's MovCliente rows
+  std::vector<std::string> args;         // after "import FILE -S -U -d"; "inspect" alone
+  const char* before = "";               // SQL run on the target first
+  int tipoLength = 10;                   // the target's Tipo column
+  bool wrongPassword = false;
+  int twice = 0;                         // a first run with these args too (0: none)
+  int status = 0;                        // the Linux outcome, so that no equality is vacuous
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const char* const kRows = R"(
+    [null, "FT", 1, 2024, "Álvaro", null], [null, "FT", 2, 2024, "Conceição", "h"],
+    [null, "NC", 1, 2024, "Último € ºª", null], [null, "FT", 3, 2025, null, "x"])";
+
+class WineCommandLine : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
+    if (!runnable(IMPORTA_WINDOWS_CLI) || wine().empty())
+      GTEST_SKIP() << "no Windows build or no Wine (./dev build-windows)";
+    prepareWine();
+  }
+
+  // The prefix is the build's, made once; the drivers and the path mapping are this test's.
+  void prepareWine() {
+    wineEnv_ = {{"WINEPREFIX", IMPORTA_WINE_PREFIX}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+    support::Result boot = support::runProgram(
+        "/usr/bin/flock", {std::string(IMPORTA_WINE_PREFIX) + ".lock", "/bin/sh", "-c",
+                           "test -f \"$WINEPREFIX/system.reg\" || \"$0\" wineboot -i", wine()},
+        wineEnv_);
+    ASSERT_EQ(boot.status, 0) << boot.err;
+    const char* sys = std::getenv("ODBCSYSINI");
+    std::string ini = slurp(std::string(sys ? sys : "/etc") + "/odbcinst.ini");
+    std::ofstream(odbc_.file("odbcinst.ini"))
+        << ini << "\n[Microsoft Access Driver (*.mdb)]\nDescription=MDBTools, under the Windows name\n"
+        << "Driver=libmdbodbcW.so\nFileUsage=1\n";
+    wineEnv_["ODBCSYSINI"] = odbc_.path();
+    // MDBTools opens the Z:\ path as a file name; looked up in MDBPATH, it names the file.
+    wineEnv_["MDBPATH"] = odbc_.path();
+    if (support::TestServer::target() == support::Target::SqlServer) wineEnv_["IMPORTA_SQLOLEDB_DRIVER"] = "FreeTDS";
+  }
+
+  Outcome run(const Case& c, bool windows) {
+    support::TestDatabase db;
+    db.execute("CREATE TABLE movcliente (numregisto {serial}, tipo varchar(" + std::to_string(c.tipoLength) +
+               "), numero integer, ano integer, cliente varchar(60), hash_vamor varchar(100))");
+    if (*c.before) db.execute(c.before);
+    const std::string file = dir_.file("a.mdb");
+    const std::string typed = windows ? windowsPath(file) : file;
+    if (windows) {
+      std::error_code ec;
+      fs::create_symlink(file, odbc_.file(typed), ec);
+    }
+    std::vector<std::string> args;
+    if (c.args.size() == 1 && c.args[0] == "inspect") {
+      args = {"inspect", typed};
+    } else {
+      args = {"import", typed, "-S", support::TestServer::dataSource(), "-U", support::TestServer::login(), "-d",
+              db.name(), "--log", windows ? windowsPath(dir_.file("log.csv")) : dir_.file("log.csv")};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+    }
+    std::map<std::string, std::string> env =
+        windows ? wineEnv_ : std::map<std::string, std::string>{{"ODBCSYSINI", odbc_.path()}};
+    env["IMPORTA_PASSWORD"] = c.wrongPassword ? "nao-e-esta" : support::TestServer::password();
+    auto once = [&] {
+      std::vector<std::string> argv = args;
+      if (windows) argv.insert(argv.begin(), IMPORTA_WINDOWS_CLI);
+      return support::runProgram(windows ? wine() : IMPORTA_CLI, argv, env);
+    };
+    if (c.twice) once();
+    support::Result r = once();
+    Outcome o;
+    o.status = r.status;
+    o.out = std::regex_replace(r.out, std::regex("; [0-9]+,[0-9] s, [0-9]+ linhas/s"), "");
+    o.err = r.err;
+    o.log = slurp(dir_.file("log.csv"));
+    ::unlink(dir_.file("log.csv").c_str());
+    // A Windows console program ends its lines with CR LF, as its console and pipes expect.
+    for (std::string* s : {&o.out, &o.err}) replaceAll(*s, "\r\n", "\n");
+    for (std::string* s : {&o.out, &o.err, &o.log}) replaceAll(*s, typed, "FILE");
+    replaceAll(o.err, db.name(), "DB");
+    replaceAll(o.log, "a.mdb", "FILE");
+    for (auto& row : db.rows("SELECT tipo, numero, ano, cliente, hash_vamor FROM movcliente ORDER BY tipo, ano, numero")) {
+      std::string line;
+      for (auto& v : row) line += (v.IsNull() ? std::string("NULL") : v.toText()) + "|";
+      o.rows.push_back(line);
+    }
+    return o;
+  }
+
+  support::TempDir dir_, odbc_;
+  std::map<std::string, std::string> wineEnv_;
+};
+
+TEST_P(WineCommandLine, GivesWhatTheLinuxBuildGives) {
+  const Case& c = GetParam();
+  std::string err;
+  ASSERT_TRUE(support::makeMdbFromJson(support::MovClienteFile{.cliente = true, .rows = c.rows}.json(),
+                                       dir_.file("a.mdb"), &err))
+      << err;
+  Outcome onLinux = run(c, false);
+  EXPECT_EQ(onLinux.status, c.status) << onLinux;
+  Outcome onWindows = run(c, true);
+  EXPECT_EQ(onWindows, onLinux) << "Windows:\n" << onWindows << "\nLinux:\n" << onLinux;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WineCommandLine,
+    ::testing::Values(
+        Case{"Inspect", kRows, {"inspect"}},
+        Case{"WholeImport", kRows, {"--yes"}},
+        Case{"SecondRunFindsEveryRow", kRows, {"--yes", "--on-duplicate", "continue"}, "", 10, false, 1},
+        Case{"DuplicateAnsweredNo", kRows, {"--yes"}, "INSERT INTO movcliente (tipo, numero, ano) VALUES ('FT', 2, 2024)",
+             10, false, 0, 1},
+        Case{"ErrorReportOnARowTooLong", R"([null, "FT", 1, 2024, "a", null], [null, "FTXL", 2, 2024, "b", null])",
+             {"--yes"}, "", 3, false, 0, 3},
+        Case{"ErrorReportOnTheLogin", kRows, {"--yes"}, "", 10, true, 0, 3},
+        Case{"Batched", kRows, {"--yes", "--lote=3", "--on-duplicate", "continue"},
+             "INSERT INTO movcliente (tipo, numero, ano) VALUES ('NC', 1, 2024)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
