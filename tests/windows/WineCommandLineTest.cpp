@@ -1,16 +1,13 @@
 // The Windows command line, cross-built, run under Wine against the same targets as the Linux
 // one: each case gives the same exit status, output and rows on both.
 //
-// Under Wine the Access file goes through unixODBC's MDBTools driver, registered here under the
-// Windows driver's name. Its faults keep some cases on Linux alone, where the project's reader
-// carries them: memos longer than 16 383 characters come cut, and Yes/No, Single and Currency
-// come as doubles (exact currency, booleans and memo lengths are tested in tests/store).
+// Under Wine the Access file goes through unixODBC's MDBTools driver (WineSetup.h). Its faults
+// keep some cases on Linux alone, where the project's reader carries them: memos longer than
+// 16 383 characters come cut, and Yes/No, Single and Currency come as doubles (exact currency,
+// booleans and memo lengths are tested in tests/store and tests/engine).
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -21,25 +18,9 @@
 #include "MovClienteFile.h"
 #include "TempDir.h"
 #include "TestDatabase.h"
+#include "WineSetup.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-bool runnable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
-
-std::string wine() {
-  for (const char* p : {"/usr/bin/wine", "/usr/bin/wine64", "/usr/lib/wine/wine64"})
-    if (runnable(p)) return p;
-  return {};
-}
-
-// The Windows path Wine gives a Linux one: its Z: drive is the root.
-std::string windowsPath(const std::string& linuxPath) {
-  std::string p = "Z:" + linuxPath;
-  std::replace(p.begin(), p.end(), '/', '\\');
-  return p;
-}
 
 void replaceAll(std::string& s, const std::string& from, const std::string& to) {
   for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
@@ -88,28 +69,8 @@ class WineCommandLine : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
-    if (!runnable(IMPORTA_WINDOWS_CLI) || wine().empty())
-      GTEST_SKIP() << "no Windows build or no Wine (./dev build-windows)";
-    prepareWine();
-  }
-
-  // The prefix is the build's, made once; the drivers and the path mapping are this test's.
-  void prepareWine() {
-    wineEnv_ = {{"WINEPREFIX", IMPORTA_WINE_PREFIX}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
-    support::Result boot = support::runProgram(
-        "/usr/bin/flock", {std::string(IMPORTA_WINE_PREFIX) + ".lock", "/bin/sh", "-c",
-                           "test -f \"$WINEPREFIX/system.reg\" || \"$0\" wineboot -i", wine()},
-        wineEnv_);
-    ASSERT_EQ(boot.status, 0) << boot.err;
-    const char* sys = std::getenv("ODBCSYSINI");
-    std::string ini = slurp(std::string(sys ? sys : "/etc") + "/odbcinst.ini");
-    std::ofstream(odbc_.file("odbcinst.ini"))
-        << ini << "\n[Microsoft Access Driver (*.mdb)]\nDescription=MDBTools, under the Windows name\n"
-        << "Driver=libmdbodbcW.so\nFileUsage=1\n";
-    wineEnv_["ODBCSYSINI"] = odbc_.path();
-    // MDBTools opens the Z:\ path as a file name; looked up in MDBPATH, it names the file.
-    wineEnv_["MDBPATH"] = odbc_.path();
-    if (support::TestServer::target() == support::Target::SqlServer) wineEnv_["IMPORTA_SQLOLEDB_DRIVER"] = "FreeTDS";
+    if (!support::WineSetup::available()) GTEST_SKIP() << "no Windows build or no Wine (./dev build-windows)";
+    wine_ = std::make_unique<support::WineSetup>(odbc_);
   }
 
   Outcome run(const Case& c, bool windows) {
@@ -118,26 +79,22 @@ class WineCommandLine : public ::testing::TestWithParam<Case> {
                "), numero integer, ano integer, cliente varchar(60), hash_vamor varchar(100))");
     if (*c.before) db.execute(c.before);
     const std::string file = dir_.file("a.mdb");
-    const std::string typed = windows ? windowsPath(file) : file;
-    if (windows) {
-      std::error_code ec;
-      fs::create_symlink(file, odbc_.file(typed), ec);
-    }
+    const std::string typed = windows ? wine_->windowsPath(file) : file;
     std::vector<std::string> args;
     if (c.args.size() == 1 && c.args[0] == "inspect") {
       args = {"inspect", typed};
     } else {
       args = {"import", typed, "-S", support::TestServer::dataSource(), "-U", support::TestServer::login(), "-d",
-              db.name(), "--log", windows ? windowsPath(dir_.file("log.csv")) : dir_.file("log.csv")};
+              db.name(), "--log", windows ? wine_->windowsPath(dir_.file("log.csv")) : dir_.file("log.csv")};
       args.insert(args.end(), c.args.begin(), c.args.end());
     }
     std::map<std::string, std::string> env =
-        windows ? wineEnv_ : std::map<std::string, std::string>{{"ODBCSYSINI", odbc_.path()}};
+        windows ? wine_->env() : std::map<std::string, std::string>{{"ODBCSYSINI", odbc_.path()}};
     env["IMPORTA_PASSWORD"] = c.wrongPassword ? "nao-e-esta" : support::TestServer::password();
     auto once = [&] {
       std::vector<std::string> argv = args;
       if (windows) argv.insert(argv.begin(), IMPORTA_WINDOWS_CLI);
-      return support::runProgram(windows ? wine() : IMPORTA_CLI, argv, env);
+      return support::runProgram(windows ? support::WineSetup::wine() : IMPORTA_CLI, argv, env);
     };
     if (c.twice) once();
     support::Result r = once();
@@ -161,7 +118,7 @@ class WineCommandLine : public ::testing::TestWithParam<Case> {
   }
 
   support::TempDir dir_, odbc_;
-  std::map<std::string, std::string> wineEnv_;
+  std::unique_ptr<support::WineSetup> wine_;
 };
 
 TEST_P(WineCommandLine, GivesWhatTheLinuxBuildGives) {
