@@ -15,10 +15,12 @@
 #include "store/ConnectionString.h"
 #include "store/Error.h"
 #include "store/Recordset.h"
+#include "TestDatabase.h"
 
 namespace {
 
 std::string env(const char* name) {
+  support::useOwnStandin();
   const char* v = std::getenv(name);
   return v ? v : "";
 }
