@@ -186,7 +186,12 @@ TEST_F(ReaderProcessTest, ANewQueryEndsTheRowsStillStreaming) {
     SCOPED_TRACE(readFirst);
     auto first = source.query("select * from T");
     for (int i = 0; i < readFirst; ++i) ASSERT_TRUE(first->next(row));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the pipe fill
+    // The reader has sent what the pipe holds once it sleeps: the pipe is full, or the rows ended.
+    for (auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         schedulerState(reader).state != 'S';) {
+      ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the reader never waited";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     auto second = source.query("select A from T");
     int rows = 0;
     while (second->next(row)) {
