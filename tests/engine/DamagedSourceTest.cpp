@@ -140,7 +140,7 @@ TEST(DamagedSource, NeitherCrashesNorHangsNorPrints) {
       CapturedOutput quiet(output);
       // Only the reader's deadline is promised: the inspection reads nothing but the file, and
       // a reader that falls silent ends it one deadline later. The import's time is the
-      // target's too, and a hang there still never ends the test.
+      // target's too, which nothing bounds; a hang there still keeps the test from passing.
       auto start = std::chrono::steady_clock::now();
       ok = inspect::SourceInspection(form).run();
       seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -175,6 +175,36 @@ TEST_F(ReaderProcessTest, APausedProgramIsNotASilentReader) {
   EXPECT_EQ(paused, kPauses) << "pauses that found the program waiting for the reader";
 }
 
+// A reader that falls silent mid-stream is ended at its deadline, counted from its last answer:
+// the rows it sent ahead still arrive, then the read fails with the reader gone.
+TEST_F(ReaderProcessTest, ASilentReaderIsEndedAtItsDeadline) {
+  constexpr double kDeadline = detail::AccessBackend::kDeadlineMs / 1000.0;
+  detail::AccessBackend source;
+  source.open(dir_.file("a.mdb"));
+  const pid_t reader = source.readerPid();
+  auto rows = source.query("select * from T");
+  std::vector<Value> row;
+  ASSERT_TRUE(rows->next(row));
+  ASSERT_EQ(::kill(reader, SIGSTOP), 0);
+  auto lastAnswer = std::chrono::steady_clock::now();
+  int read = 1;
+  try {
+    while (rows->next(row)) {
+      ++read;
+      lastAnswer = std::chrono::steady_clock::now();
+    }
+    ADD_FAILURE() << "the rows ended with the reader stopped";
+  } catch (const Error& e) {
+    EXPECT_NE(e.Description().find("o leitor não respondeu a tempo."), std::string::npos) << e.Description();
+  }
+  double silence = std::chrono::duration<double>(std::chrono::steady_clock::now() - lastAnswer).count();
+  EXPECT_LT(read, 20000);
+  EXPECT_GE(silence, kDeadline - 0.1);
+  EXPECT_LT(silence, kDeadline + 3.0) << "the deadline, and room for a busy machine";
+  RecordProperty("seconds_of_silence", std::to_string(silence));
+  EXPECT_NE(schedulerState(reader).state, 'T') << "the stopped reader was ended";
+}
+
 // The reader sends a query's rows ahead; a new query while they stream ends that stream on the
 // same reader and reads its own rows whole.
 TEST_F(ReaderProcessTest, ANewQueryEndsTheRowsStillStreaming) {
