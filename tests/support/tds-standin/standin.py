@@ -45,6 +45,7 @@ SQLExecute on it fails without a request. A trigger's rows come before its INSER
 
 import argparse
 import ctypes
+import functools
 import json
 import os
 import re
@@ -311,7 +312,7 @@ class Connection:
 
     def bind(self, decl, values):
         """The request's values as variables of the declared types."""
-        declared = parse_declaration(decl) if decl else []
+        declared = declaration(decl) if decl else []
         variables = {}
         for i, p in enumerate(values):
             name = p.name.lower() if p.name else (declared[i][0] if i < len(declared) else None)
@@ -402,6 +403,12 @@ class Connection:
         status = ctx.call(proc, [(p.name, p.value, p.type) for p in params], events)
         response.events(events, self.session)
         response.add(tds.return_status(status))
+
+
+@functools.lru_cache(maxsize=4096)
+def declaration(decl):
+    # A prepared statement's declaration comes again with every execution of it.
+    return tuple(parse_declaration(decl))
 
 
 def fit(value, t):
