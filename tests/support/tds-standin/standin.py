@@ -7,7 +7,8 @@ driver logs into, keeping every database in memory.
 
 It binds a free port, writes it to --port-file once it accepts connections, and runs until SIGTERM or
 SIGINT. With --spawn-socket, each client of that Unix socket gets a stand-in of its own, forked, that
-answers one line "PORT RECORD" and serves until the client closes the socket. --record appends one JSON object per request: conn, db, login, kind (login, batch, rpc,
+answers one line "PORT RECORD" and serves until the client closes the socket.
+--record appends one JSON object per request: conn, db, login, kind (login, batch, rpc,
 attention), proc (rpc), sql, params (parameters in the request, the procedure's own included), decl,
 and request (its number on the connection: the calls of one RPC request share it).
 
