@@ -92,7 +92,8 @@ class Interruption : public ::testing::Test {
         support::TestServer::target() == support::Target::SqlServer
             ? "SELECT COUNT(*) FROM sys.dm_exec_sessions WHERE database_name = '" + db_->name() +
                   "' AND session_id <> @@SPID"
-            : "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()";
+            : "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+              "backend_type = 'client backend' AND pid <> pg_backend_pid()";
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (db_->scalar(others).toText() != "0") {
       if (std::chrono::steady_clock::now() > until) {
