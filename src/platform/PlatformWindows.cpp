@@ -7,6 +7,8 @@
 #include <shellapi.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "Platform.h"
 #include "WindowsText.h"
 
@@ -45,8 +47,24 @@ std::string programPath() {
   return n > 0 && n < sizeof self / sizeof self[0] ? utf8(self, n) : std::string();
 }
 
+namespace {
+
+UINT consoleOutputPage = 0, consoleInputPage = 0;
+
+// The console is the shell's too: it gets its code pages back when the program ends.
+void restoreConsole() {
+  if (consoleOutputPage) SetConsoleOutputCP(consoleOutputPage);
+  if (consoleInputPage) SetConsoleCP(consoleInputPage);
+}
+
+}  // namespace
+
 void startProgram() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  // Prompts go out in UTF-16; what printf writes is UTF-8, which the console then reads as such.
+  consoleOutputPage = GetConsoleOutputCP();
+  consoleInputPage = GetConsoleCP();
+  if (consoleOutputPage || consoleInputPage) std::atexit(restoreConsole);
   SetConsoleOutputCP(CP_UTF8);
   SetConsoleCP(CP_UTF8);
   for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
