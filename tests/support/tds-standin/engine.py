@@ -8,6 +8,7 @@ import threading
 import time
 from dataclasses import dataclass, field
 
+import catalogprocs
 import sqlparse as ast
 from sqltypes import (BINARY, INT, MAX, SMALLINT, TEXT, SqlError, SqlType, common_type, compare, convert,
                       display, key_of)
@@ -717,6 +718,8 @@ class Context:
 
     def call(self, proc, values, events):
         """Runs a system procedure with [(name or None, value, type)]; returns its status."""
+        if proc in catalogprocs.PROCEDURES:
+            return catalogprocs.call(self, proc, values, events)
         if proc not in PROCEDURES:
             raise SqlError(2812, f"Could not find stored procedure '{proc}'.", state=62)
         names = PROCEDURES[proc]
