@@ -117,7 +117,8 @@ std::string TerminalForm::readPassword() {
 }
 
 bool TerminalForm::passwordAvailable() const {
-  return session_.password || options_.passwordStdin || std::getenv("IMPORTA_PASSWORD") || tty_ >= 0;
+  return session_.password || options_.passwordStdin || std::getenv("IMPORTA_PASSWORD") ||
+         tty_ >= 0;
 }
 
 void TerminalForm::setFocus(TextBox box) {
@@ -190,7 +191,9 @@ int TerminalForm::messageBox(const std::string& prompt, int style) {
     if (tty_ >= 0) return yes ? engine::kYes : engine::kNo;
   }
   if (!options_.quiet || !yes) std::fprintf(stderr, "%s %s\n", text.c_str(), yes ? "S" : "N");
-  if (!yes) std::fputs("importa-tabelas: sem terminal para responder; --yes confirma a importação\n", stderr);
+  if (!yes)
+    std::fputs("importa-tabelas: sem terminal para responder; --yes confirma a importação\n",
+               stderr);
   return yes ? engine::kYes : engine::kNo;
 }
 

@@ -88,8 +88,7 @@ const char* interruption(engine::ImportOutcome outcome, const cli::TerminalForm&
     return "interrompida à espera da outra importação para esta empresa; nada foi escrito";
   if (outcome == engine::ImportOutcome::Refused || outcome == engine::ImportOutcome::NotConfirmed)
     return cli::kInterruptedBeforeConnectingText;
-  if (form.interruptedAtPrompt())
-    return "interrompida na pergunta; nenhuma linha ficou a meio";
+  if (form.interruptedAtPrompt()) return "interrompida na pergunta; nenhuma linha ficou a meio";
   if (stats.read == 0) return "interrompida antes da primeira linha; nada foi escrito";
   return "interrompida; a linha em curso ficou completa";
 }

@@ -49,7 +49,9 @@ class Connection {
   [[nodiscard]] bool LockImport(const std::string& table);
   /// Asked, while LockImport waits for another import, each time it finds the lock still taken;
   /// false stops the wait.
-  void keepWaitingWhile(std::function<bool()> keepWaiting) { keepWaiting_ = std::move(keepWaiting); }
+  void keepWaitingWhile(std::function<bool()> keepWaiting) {
+    keepWaiting_ = std::move(keepWaiting);
+  }
   /// Each index of the target table as its column names in key order. \throws Error
   std::vector<std::vector<std::string>> IndexColumns(const std::string& table);
 

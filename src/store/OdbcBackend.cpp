@@ -1135,7 +1135,6 @@ void OdbcBackend::insertRows(const std::string& table, const std::vector<const C
 
 void OdbcBackend::execute(const std::string& sql) { query(sql); }
 
-
 bool OdbcBackend::lockForSession(const std::string& name, int waitSeconds,
                                  const std::function<bool()>& keepWaiting) {
   OdbcState& s = state();
@@ -1145,11 +1144,13 @@ bool OdbcBackend::lockForSession(const std::string& name, int waitSeconds,
   // outlives its attempt. Held by the session, so that autocommit does not release it.
   constexpr int kAttemptMilliseconds = 200;
   auto attempt = s.sqlServer
-                     ? prepare("DECLARE @r int; EXEC @r = sp_getapplock @Resource = ?, @LockMode = "
-                               "'Exclusive', @LockOwner = 'Session', @LockTimeout = " +
-                               std::to_string(kAttemptMilliseconds) + "; SELECT @r")
-                     : prepare("SELECT CASE WHEN pg_try_advisory_lock(hashtextextended(?, 0)) "
-                               "THEN 0 ELSE -1 END");
+                     ? prepare(
+                           "DECLARE @r int; EXEC @r = sp_getapplock @Resource = ?, @LockMode = "
+                           "'Exclusive', @LockOwner = 'Session', @LockTimeout = " +
+                           std::to_string(kAttemptMilliseconds) + "; SELECT @r")
+                     : prepare(
+                           "SELECT CASE WHEN pg_try_advisory_lock(hashtextextended(?, 0)) "
+                           "THEN 0 ELSE -1 END");
   std::vector<Value> row;
   for (;;) {
     auto cursor = attempt->run({Value(resource)});
@@ -1166,7 +1167,8 @@ std::vector<std::vector<std::string>> OdbcBackend::indexColumns(const std::strin
   OdbcState& s = state();
   // The catalog keeps an unquoted name the way the server folds it.
   SQLUSMALLINT folding = 0;
-  if (!SQL_SUCCEEDED(SQLGetInfoW(s.dbc.get(), SQL_IDENTIFIER_CASE, &folding, sizeof folding, nullptr)))
+  if (!SQL_SUCCEEDED(
+          SQLGetInfoW(s.dbc.get(), SQL_IDENTIFIER_CASE, &folding, sizeof folding, nullptr)))
     fail(SQL_HANDLE_DBC, s.dbc.get());
   std::string name = table;
   for (char& c : name) {
@@ -1177,8 +1179,8 @@ std::vector<std::vector<std::string>> OdbcBackend::indexColumns(const std::strin
   SQLHSTMT h = stmt.get();
   std::u16string w = wide(name);
   Running running(s);
-  SQLRETURN rc = SQLStatisticsW(h, nullptr, 0, nullptr, 0, wptr(w), static_cast<SQLSMALLINT>(w.size()),
-                                SQL_INDEX_ALL, SQL_QUICK);
+  SQLRETURN rc = SQLStatisticsW(h, nullptr, 0, nullptr, 0, wptr(w),
+                                static_cast<SQLSMALLINT>(w.size()), SQL_INDEX_ALL, SQL_QUICK);
   if (!SQL_SUCCEEDED(rc)) throwFailure(running.failure(h));
   OdbcCursor cursor(impl_->state, h, std::move(stmt));
   // Columns 6 to 9: INDEX_NAME, TYPE, ORDINAL_POSITION, COLUMN_NAME; rows come by index, then
@@ -1187,7 +1189,8 @@ std::vector<std::vector<std::string>> OdbcBackend::indexColumns(const std::strin
   std::string current;
   std::vector<Value> r;
   while (cursor.next(r)) {
-    if (r.size() < 9 || r[5].IsNull() || r[8].IsNull() || r[6].toText() == std::to_string(SQL_TABLE_STAT))
+    if (r.size() < 9 || r[5].IsNull() || r[8].IsNull() ||
+        r[6].toText() == std::to_string(SQL_TABLE_STAT))
       continue;
     const std::string index = r[5].toText();
     if (indexes.empty() || index != current || r[7].toText() == "1") indexes.emplace_back();

@@ -59,7 +59,8 @@ QItemSelectionModel::SelectionFlags FileListBox::selectionCommand(const QModelIn
                                                                   const QEvent* event) const {
   auto flags = QListWidget::selectionCommand(index, event);
   if (flags & (QItemSelectionModel::Deselect | QItemSelectionModel::Toggle)) {
-    if (!index.isValid() || selectionModel()->isSelected(index)) return QItemSelectionModel::NoUpdate;
+    if (!index.isValid() || selectionModel()->isSelected(index))
+      return QItemSelectionModel::NoUpdate;
     return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
   }
   return flags;
