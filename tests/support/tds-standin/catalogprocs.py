@@ -17,16 +17,22 @@ PROCEDURES = {"sp_statistics": ["@table_name", "@table_owner", "@table_qualifier
 SQL_TABLE_STAT, SQL_INDEX_CLUSTERED, SQL_INDEX_OTHER = 0, 1, 3
 
 
-def call(ctx, proc, values, events):
-    """Runs a catalog procedure with [(name or None, value, type)] into events; returns its status."""
-    import engine
-    names = PROCEDURES[proc]
+def named_arguments(proc, names, values, length):
+    """A procedure's [(name or None, value, type)] as {lower name: text of at most length}; an
+    unnamed value takes the name of its position."""
     given = {}
     for i, (name, v, t) in enumerate(values):
         key = name.lower() if name else (names[i] if i < len(names) else None)
         if key not in names:
             raise SqlError(8145, f"{name or '@' + str(i + 1)} is not a parameter for procedure {proc}.")
-        given[key] = convert(v, t, SqlType("nvarchar", 128)) if v is not None else None
+        given[key] = convert(v, t, SqlType("nvarchar", length)) if v is not None else None
+    return given
+
+
+def call(ctx, proc, values, events):
+    """Runs a catalog procedure with [(name or None, value, type)] into events; returns its status."""
+    import engine
+    given = named_arguments(proc, PROCEDURES[proc], values, SYSNAME.length)
     if not given.get("@table_name"):
         raise SqlError(201, f"Procedure or function '{proc}' expects parameter '@table_name', which was "
                             "not supplied.", state=4)
