@@ -12,6 +12,8 @@ int open();
 void close(int fd);
 /// True when standard error shows on a terminal, where the progress line is drawn.
 bool stderrIsTerminal();
+/// True when standard output does.
+bool stdoutIsTerminal();
 /// Reads a line without its end. False at the end of input or once a stop signal has arrived,
 /// so no prompt outlives Ctrl-C.
 bool readLine(int fd, std::string* line);

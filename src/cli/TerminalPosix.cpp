@@ -19,6 +19,8 @@ void close(int fd) {
 
 bool stderrIsTerminal() { return ::isatty(2); }
 
+bool stdoutIsTerminal() { return ::isatty(1); }
+
 bool readLine(int fd, std::string* line) {
   line->clear();
   bool any = false;

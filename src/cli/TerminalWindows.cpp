@@ -43,6 +43,8 @@ void close(int fd) {
 
 bool stderrIsTerminal() { return isConsole(GetStdHandle(STD_ERROR_HANDLE)); }
 
+bool stdoutIsTerminal() { return isConsole(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
 bool readLine(int fd, std::string* line) {
   line->clear();
   HANDLE h = handleOf(fd);

@@ -8,6 +8,7 @@ import threading
 import time
 from dataclasses import dataclass, field
 
+import catalogprocs
 import sqlparse as ast
 from sqltypes import (BINARY, DATES, INT, MAX, SMALLINT, TEXT, SqlError, SqlType, collation_key, common_type,
                       compare, convert, display, key_of)
@@ -735,15 +736,11 @@ class Context:
 
     def call(self, proc, values, events):
         """Runs a system procedure with [(name or None, value, type)]; returns its status."""
+        if proc in catalogprocs.PROCEDURES:
+            return catalogprocs.call(self, proc, values, events)
         if proc not in PROCEDURES:
             raise SqlError(2812, f"Could not find stored procedure '{proc}'.", state=62)
-        names = PROCEDURES[proc]
-        given = {}
-        for i, (name, v, t) in enumerate(values):
-            key = name.lower() if name else (names[i] if i < len(names) else None)
-            if key not in names:
-                raise SqlError(8145, f"{name or '@' + str(i + 1)} is not a parameter for procedure {proc}.")
-            given[key] = convert(v, t, SqlType("nvarchar", 255)) if v is not None else None
+        given = catalogprocs.named_arguments(proc, PROCEDURES[proc], values, 255)
         if given.get("@resource") is None:
             raise SqlError(201, f"Procedure or function '{proc}' expects parameter '@Resource', which was "
                                 "not supplied.", state=4)

@@ -14,7 +14,7 @@ and request (its number on the connection: the calls of one RPC request share it
 
 Protocol: PRELOGIN (never encrypts: a client that requires encryption is refused), LOGIN7 with SQL
 logins, SQL batches, attention, and the RPCs sp_executesql, sp_prepare, sp_prepexec, sp_execute,
-sp_unprepare (by id or name), sp_getapplock and sp_releaseapplock. Collation SQL_Latin1_General_CP1_CI_AS.
+sp_unprepare (by id or name), sp_getapplock, sp_releaseapplock and sp_statistics (catalogprocs.py). Collation SQL_Latin1_General_CP1_CI_AS.
 
 SQL: CREATE/DROP DATABASE [IF EXISTS]; CREATE/DROP LOGIN; DENY|GRANT|REVOKE INSERT|SELECT|DELETE ON t
 TO login; USE db; CREATE TABLE (int, integer, smallint, tinyint, bigint, bit, money, decimal/numeric(p,s),
