@@ -149,3 +149,47 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// With no driver setting the target goes to the newest SQL Server driver installed, else to the
+// one every Windows has: here the stand-in's FreeTDS, registered under Microsoft's names.
+TEST(WineTargetDriver, IsTheNewestSqlServerDriverInstalled) {
+  if (support::TestServer::target() != support::Target::SqlServer || !support::TestServer::available())
+    GTEST_SKIP() << "on the stand-in, through scripts/with-test-db";
+  if (!support::WineSetup::available()) GTEST_SKIP() << "no Windows build or no Wine (./dev build-windows)";
+  support::TempDir dir, drivers;
+  support::WineSetup wine(drivers);
+  std::string err;
+  ASSERT_TRUE(support::makeMdbFromJson(support::MovClienteFile{.cliente = true, .rows = kRows}.json(),
+                                       dir.file("a.mdb"), &err))
+      << err;
+  const std::string file = wine.windowsPath(dir.file("a.mdb"));
+  auto env = wine.envWithout("IMPORTA_SQLOLEDB_DRIVER");
+  env["IMPORTA_PASSWORD"] = support::TestServer::password();
+  support::TestDatabase db;
+  db.execute("CREATE TABLE movcliente (numregisto {serial}, tipo varchar(10), numero integer, ano integer, "
+             "cliente varchar(60), hash_vamor varchar(100))");
+  auto import = [&] {
+    return support::runProgram(support::WineSetup::wine(),
+                               {IMPORTA_WINDOWS_CLI, "import", file, "-S", support::TestServer::dataSource(), "-U",
+                                support::TestServer::login(), "-d", db.name(), "--yes", "--on-duplicate=continue"},
+                               env);
+  };
+  support::Result r = import();
+  EXPECT_EQ(r.status, 3) << "no SQL Server driver is installed yet";
+  EXPECT_NE(r.err.find("'SQL Server'"), std::string::npos) << r.err;
+
+  wine.registerDriver("SQL Server", "/nonexistent/sqlsrv32.so");
+  wine.registerDriver("ODBC Driver 17 for SQL Server", "libtdsodbc.so");
+  r = import();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM movcliente").toText(), "4");
+
+  wine.registerDriver("ODBC Driver 18 for SQL Server", "/nonexistent/msodbcsql18.so");
+  r = import();
+  EXPECT_EQ(r.status, 3) << "18 is chosen over 17";
+  EXPECT_NE(r.err.find("msodbcsql18"), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -62,6 +62,16 @@ WineSetup::WineSetup(const TempDir& dir, const std::string& prefix) : dir_(dir) 
   if (TestServer::target() == Target::SqlServer) env_["IMPORTA_SQLOLEDB_DRIVER"] = "FreeTDS";
 }
 
+void WineSetup::registerDriver(const std::string& name, const std::string& library) const {
+  std::ofstream(dir_.file("odbcinst.ini"), std::ios::app) << "\n[" << name << "]\nDriver=" << library << "\n";
+}
+
+std::map<std::string, std::string> WineSetup::envWithout(const std::string& name) const {
+  auto env = env_;
+  env.erase(name);
+  return env;
+}
+
 void WineSetup::endPrefix() const {
   runProgram("/bin/sh", {"-c", "wineserver -k; wineserver -w"}, env_);
 }

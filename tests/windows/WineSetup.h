@@ -26,6 +26,10 @@ class WineSetup {
   explicit WineSetup(const TempDir& dir, const std::string& prefix = "wine-prefix");
   /// The environment for a Windows program of the test.
   const std::map<std::string, std::string>& env() const { return env_; }
+  /// Registers a driver under a name, as its installer does on Windows.
+  void registerDriver(const std::string& name, const std::string& library) const;
+  /// The same environment with one variable left out.
+  std::map<std::string, std::string> envWithout(const std::string& name) const;
   /// Ends every program of the prefix, the desktop included, and waits for them.
   void endPrefix() const;
   /// The Windows path of a Linux file, which the Access driver can then open.
