@@ -18,7 +18,12 @@ std::atomic<int> signalReceived{0};
 BOOL WINAPI onControl(DWORD event) {
   const int sig = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? SIGINT : SIGTERM;
   int expected = 0;
-  if (signalReceived.compare_exchange_strong(expected, sig)) return TRUE;
+  if (signalReceived.compare_exchange_strong(expected, sig)) {
+    // Windows ends the program once the handler of a closing console returns: it waits here
+    // while the row in hand completes, as long as Windows allows.
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) Sleep(INFINITE);
+    return TRUE;
+  }
   // The second one: the operator does not want to wait for the row in hand. The console is
   // shared with the shell, so what the password prompt turned off is turned on again.
   HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
