@@ -101,8 +101,13 @@ bool BatchedTransfer::copyTable(const std::string& table, store::Recordset& sour
   auto& target = shape.Fields();
   const int16_t last = rules::toInt16(static_cast<long long>(target.Count()) - 1);
   std::vector<std::string> names;
-  for (int column = 0; column <= last; ++column)
-    if (!rules::isExcluded(target.Item(column).Name())) names.push_back(target.Item(column).Name());
+  std::vector<bool> textKey;  // whether each written column is a key holding text
+  for (int column = 0; column <= last; ++column) {
+    const std::string& name = target.Item(column).Name();
+    if (rules::isExcluded(name)) continue;
+    names.push_back(name);
+    textKey.push_back(isKeyColumn(name) && target.Item(column).holdsText());
+  }
   auto& fields = source.Fields();
   std::vector<int> from(names.size(), -1);
   int hash = -1;
@@ -172,7 +177,8 @@ bool BatchedTransfer::copyTable(const std::string& table, store::Recordset& sour
           flush();
           store::throwItemNotFound();  // the source lacks the column, as Item(name) would say
         }
-        row.push_back(r.values[static_cast<size_t>(from[j])]);
+        const store::Value& v = r.values[static_cast<size_t>(from[j])];
+        row.push_back(textKey[j] ? keyColumnValue(v) : v);
       }
       if (hashRule) {
         if (hash < 0) {

@@ -2,6 +2,7 @@
 #include "DocumentKey.h"
 
 #include "store/Field.h"
+#include "store/Text.h"
 
 namespace engine {
 
@@ -84,6 +85,17 @@ void appendKeyParameters(const DocumentKey& key, const KeyColumnKinds& kinds,
     else
       out.emplace_back(*texts[i]);
   }
+}
+
+bool isKeyColumn(const std::string& name) {
+  for (const char* column : kKeyColumns)
+    if (store::equalsNoCase(name, column)) return true;
+  return false;
+}
+
+store::Value keyColumnValue(const store::Value& source) {
+  if (source.IsNull() || std::holds_alternative<std::string>(source.data())) return source;
+  return store::Value(source.toText());
 }
 
 std::tuple<std::string, std::string, std::string> looseKey(const DocumentKey& key) {

@@ -49,6 +49,16 @@ std::string keyCondition(unsigned nulls);
 void appendKeyParameters(const DocumentKey& key, const KeyColumnKinds& kinds,
                          std::vector<store::Value>& out);
 
+/// Whether a target column is one of the key columns, matched as Fields::Item matches names.
+bool isKeyColumn(const std::string& name);
+
+/**
+ * What a key column that holds text is written with: the key text the lookup compares with,
+ * so that a later run finds the row. A server would write 5.0000 for a Currency 5 that the
+ * lookup asks for as 5.
+ */
+store::Value keyColumnValue(const store::Value& source);
+
 /// The key as a server may compare it: case folded, outer spaces dropped, Null, '' and 0 alike.
 std::tuple<std::string, std::string, std::string> looseKey(const DocumentKey& key);
 

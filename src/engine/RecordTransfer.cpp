@@ -34,6 +34,7 @@ bool RecordTransfer::copyTable(const std::string& table, store::Recordset& sourc
   const bool hashRule = rules::hasHashRule(table);
   store::Recordset& lookup = lookup_;
   std::vector<std::pair<int, int>> copied;  // (target, source) positions of the copied columns
+  std::vector<bool> textKey;                 // whether each copied column is a key holding text
   bool mapped = false;
   int hashColumn = -1;
   while (!source.EOF_()) {
@@ -68,14 +69,19 @@ bool RecordTransfer::copyTable(const std::string& table, store::Recordset& sourc
             const std::string& name = target.Item(column).Name();
             if (rules::isExcluded(name)) continue;
             copied.push_back({column, sourcePosition(source.Fields(), name)});
+            textKey.push_back(isKeyColumn(name) && target.Item(column).holdsText());
             if (rules::isHashColumn(name)) hashColumn = column;
           }
           mapped = true;
         }
         auto& from = source.Fields();
-        for (auto [to, at] : copied) {
+        for (size_t j = 0; j < copied.size(); ++j) {
+          auto [to, at] = copied[j];
           if (at < 0) store::throwItemNotFound();  // the source lacks the column, as Item(name) would say
-          target.Item(to).Value(from.Item(at));
+          if (textKey[j])
+            target.Item(to).Value(keyColumnValue(from.Item(at).Value()));
+          else
+            target.Item(to).Value(from.Item(at));
         }
         if (hashRule) {
           if (hashColumn < 0) store::throwItemNotFound();  // no Hash_Vamor, as Item(name) would say

@@ -172,5 +172,58 @@ INSTANTIATE_TEST_SUITE_P(
                    "single 0.5"}),
     [](const auto& info) { return info.param.name; });
 
+// A number key into a text Numero is written as the text the lookup asks for, so that the next
+// run finds it (a server would store 5.0000 for a Currency 5 and the lookup ask for 5).
+TEST(KeyTextIntoText, ANumberKeyIsWrittenAsItsKeyTextAndFoundByTheNextRun) {
+  if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
+  struct Case {
+    const char* name;
+    const char* sourceType;
+    const char* json;
+    const char* keyText;
+  };
+  const Case cases[] = {
+      {"CurrencyWhole", R"("currency")", R"("5")", "5"},
+      {"CurrencyWithPlaces", R"("currency")", R"("5.25")", "5.2500"},
+      {"DecimalWhole", kDecimal, R"("-12")", "-12"},
+  };
+  for (const Case& c : cases) {
+    for (int batch : {0, 2}) {
+      SCOPED_TRACE(std::string(c.name) + " --lote " + std::to_string(batch));
+      support::TempDir dir;
+      support::TestDatabase db;
+      db.execute("CREATE TABLE movcliente (tipo varchar(10), numero varchar(30), ano integer, "
+                 "hash_vamor varchar(10))");
+      std::string err;
+      ASSERT_TRUE(support::makeMdbFromJson(
+          std::string(R"({"tables": [{"name": "MovCliente", "columns": [
+            {"name": "Tipo", "type": "text", "length": 10}, {"name": "Numero", "type": )") +
+              c.sourceType + R"(}, {"name": "Ano", "type": "integer"},
+            {"name": "Hash_Vamor", "type": "text", "length": 10}],
+            "rows": [["FT", )" + c.json + R"(, 2024, "h"]]}]})",
+          dir.file("a.mdb"), &err))
+          << err;
+      support::ScriptedForm form;
+      form.folder = dir.path();
+      form.tables = {{"MovCliente", "MovCliente", "1"}};
+      form.fillValid(support::TestServer::dataSource(), support::TestServer::login(),
+                     support::TestServer::password(), db.name());
+      for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        form.messages.clear();
+        form.answers = {kYes, kYes};
+        ImportCommand command(form);
+        command.setBatchSize(batch);
+        EXPECT_EQ(command.run(), ImportOutcome::Completed)
+            << testing::PrintToString(form.prompts(kCritical));
+        EXPECT_EQ(form.prompts(kYesNo).size(), run == 1 ? 1u : 2u);
+      }
+      auto rows = db.rows("select numero from movcliente");
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0][0].toText(), c.keyText);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace engine
