@@ -1,6 +1,7 @@
 """SQL Server's data types as the stand-in models them: conversions, comparison, collation."""
 
 import datetime
+import os
 import re
 from dataclasses import dataclass
 from decimal import Decimal, ROUND_HALF_UP, InvalidOperation
@@ -92,9 +93,47 @@ def numeric_type_of(d):
     return SqlType("numeric", precision=min(38, precision), scale=scale)
 
 
+def _read_best_fit(path):
+    """(Unicode to byte, byte to Unicode) from a table in the format of Windows' bestfit*.txt."""
+    to_byte, to_char, section = {}, {}, None
+    with open(path, encoding="ascii", errors="replace") as f:
+        for line in f:
+            fields = line.split(";", 1)[0].split()
+            if not fields:
+                continue
+            if fields[0] in ("MBTABLE", "WCTABLE", "DBCSRANGE", "DBCSTABLE", "ENDCODEPAGE"):
+                section = fields[0]
+            elif section == "MBTABLE" and len(fields) == 2:
+                to_char[int(fields[0], 16)] = chr(int(fields[1], 16))
+            elif section == "WCTABLE" and len(fields) == 2:
+                to_byte[int(fields[0], 16)] = int(fields[1], 16)
+    return to_byte, to_char
+
+
+# A varchar keeps code page 1252, and Unicode reaches it through Windows' best fit: Ł becomes L,
+# Ω becomes O, and '?' stands only where no near character exists.
+_TO_BYTE, _TO_CHAR = _read_best_fit(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                 "bestfit1252.txt"))
+_DEFAULT_BYTE = ord("?")
+
+
+def code_page_bytes(s):
+    """Text in code page 1252, as SQL Server converts Unicode into a varchar."""
+    out = bytearray()
+    for ch in s:
+        n = ord(ch)
+        # beyond the BMP a character is two UTF-16 units, neither of which maps
+        out += bytes([_TO_BYTE.get(n, _DEFAULT_BYTE)]) if n < 0x10000 else b"??"
+    return bytes(out)
+
+
+def from_code_page(raw):
+    return "".join(_TO_CHAR.get(b, "?") for b in raw)
+
+
 def to_code_page(s):
-    """Text as a varchar keeps it: characters outside code page 1252 become '?'."""
-    return s.encode("cp1252", errors="replace").decode("cp1252")
+    """Text as a varchar keeps it."""
+    return from_code_page(code_page_bytes(s))
 
 
 def collation_key(s):

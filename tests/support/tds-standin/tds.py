@@ -4,7 +4,7 @@ import datetime
 import struct
 from decimal import Decimal
 
-from sqltypes import MAX, SqlError, SqlType
+from sqltypes import MAX, SqlError, SqlType, code_page_bytes, from_code_page
 
 # Packet types
 BATCH, RPC, REPLY, ATTENTION, LOGIN7, PRELOGIN = 0x01, 0x03, 0x04, 0x06, 0x10, 0x12
@@ -331,7 +331,7 @@ def read_type_info(r):
 
 
 def decode_text(raw, unicode_):
-    return raw.decode("utf-16-le") if unicode_ else raw.decode("cp1252", errors="replace")
+    return raw.decode("utf-16-le") if unicode_ else from_code_page(raw)
 
 
 # --- response tokens --------------------------------------------------------------------------
@@ -430,7 +430,7 @@ def value_bytes(t, v):
     n = t.name
     if n in ("varchar", "char", "nvarchar", "nchar", "varbinary", "binary"):
         if v is not None and n in ("varchar", "char"):
-            v = v.encode("cp1252", errors="replace")
+            v = code_page_bytes(v)
         elif v is not None and n in ("nvarchar", "nchar"):
             v = v.encode("utf-16-le")
         if t.length == MAX:
