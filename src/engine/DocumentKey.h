@@ -28,11 +28,23 @@ struct DocumentKey {
 /// Whether each key column of the target holds text, in key order.
 using KeyColumnKinds = std::array<bool, 3>;
 
+/// Whether each key column of the target keeps text in the server's code page, in key order.
+using KeyCodePages = std::array<bool, 3>;
+
 /// The key columns, as every lookup names them.
 inline constexpr const char* kKeyColumnNames[3] = {"Tipo", "Numero", "Ano"};
 
 /// Reads the kinds from the target's fields. \throws store::Error without a key column
 KeyColumnKinds keyColumnKinds(store::Fields& target);
+
+/// Reads the code pages from the target's fields. \throws store::Error without a key column
+KeyCodePages keyCodePages(store::Fields& target);
+
+/// The marks for Command::codePageParameters of a lookup by that many keys, in key order.
+std::vector<bool> codePageMarks(const KeyCodePages& pages, size_t keys);
+
+/// Whether a part of the key holds anything outside ASCII, which a server may convert.
+bool hasNonAscii(const DocumentKey& key);
 
 /**
  * The lookup's condition for a key whose parts in `nulls` are Null, three "?" in key order.

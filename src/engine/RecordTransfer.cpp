@@ -30,6 +30,7 @@ bool RecordTransfer::copyTable(const std::string& table, store::Recordset& sourc
   // the same comparison as quoted literals, without letting a quote in a key reach the SQL.
   std::unique_ptr<store::Command> lookups[8];
   std::optional<KeyColumnKinds> kinds;
+  std::optional<KeyCodePages> codePages;
   std::vector<store::Value> parameters;
   const bool hashRule = rules::hasHashRule(table);
   store::Recordset& lookup = lookup_;
@@ -40,17 +41,23 @@ bool RecordTransfer::copyTable(const std::string& table, store::Recordset& sourc
   while (!source.EOF_()) {
     auto& f = source.Fields();
     DocumentKey key = DocumentKey::of(f);
-    if (key.nulls && !kinds) {
-      // How a Null part compares depends on its column's type, asked once per table.
+    if ((key.nulls || hasNonAscii(key)) && !kinds) {
+      // How a Null part or a text outside ASCII compares depends on its column's type, asked
+      // once per table.
       store::Recordset shape;
       shape.Open("select * from " + table + " where 1 = 0", target_, store::adOpenDynamic,
                  store::adLockUnspecified);
       kinds = keyColumnKinds(shape.Fields());
+      codePages = keyCodePages(shape.Fields());
+      for (auto& command : lookups)
+        if (command) command->codePageParameters(codePageMarks(*codePages, 1));
     }
     auto& lookupQuery = lookups[key.nulls];
-    if (!lookupQuery)
+    if (!lookupQuery) {
       lookupQuery = std::make_unique<store::Command>(
           target_, "select * from " + table + " where " + keyCondition(key.nulls));
+      if (codePages) lookupQuery->codePageParameters(codePageMarks(*codePages, 1));
+    }
     parameters.clear();
     appendKeyParameters(key, kinds.value_or(KeyColumnKinds{true, true, true}), parameters);
     bool found;

@@ -225,5 +225,60 @@ TEST(KeyTextIntoText, ANumberKeyIsWrittenAsItsKeyTextAndFoundByTheNextRun) {
   }
 }
 
+// A key outside the server's code page is compared as its column keeps it: a Unicode column
+// keeps it whole, a code-page column as the server converts it (Ω to O, Ł to L, ź to z), and
+// either way the next run finds every row the first wrote.
+TEST(KeyTextOutsideTheCodePage, IsFoundByTheNextRunInAnyTextColumn) {
+  if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
+  const bool sqlServer = support::TestServer::target() == support::Target::SqlServer;
+  struct Case {
+    const char* name;
+    const char* tipoType;
+    std::vector<std::string> stored;  // Tipo as the target keeps XΩ, Łódź and Ação
+  };
+  const Case cases[] = {
+      {"Unicode", sqlServer ? "nvarchar(10)" : "varchar(10)", {"XΩ", "Łódź", "Ação"}},
+      {"CodePage", "varchar(10)",
+       sqlServer ? std::vector<std::string>{"XO", "Lódz", "Ação"}
+                 : std::vector<std::string>{"XΩ", "Łódź", "Ação"}},
+  };
+  for (const Case& c : cases) {
+    for (int batch : {0, 2}) {
+      SCOPED_TRACE(std::string(c.name) + " --lote " + std::to_string(batch));
+      support::TempDir dir;
+      support::TestDatabase db;
+      db.execute(std::string("CREATE TABLE movcliente (tipo ") + c.tipoType +
+                 ", numero integer, ano integer, hash_vamor varchar(10))");
+      std::string err;
+      ASSERT_TRUE(support::makeMdbFromJson(
+          R"({"tables": [{"name": "MovCliente", "columns": [
+            {"name": "Tipo", "type": "text", "length": 10}, {"name": "Numero", "type": "long"},
+            {"name": "Ano", "type": "integer"}, {"name": "Hash_Vamor", "type": "text", "length": 10}],
+            "rows": [["XΩ", 1, 2024, "h"], ["Łódź", 2, 2024, "h"], ["Ação", 3, 2024, "h"]]}]})",
+          dir.file("a.mdb"), &err))
+          << err;
+      support::ScriptedForm form;
+      form.folder = dir.path();
+      form.tables = {{"MovCliente", "MovCliente", "3"}};
+      form.fillValid(support::TestServer::dataSource(), support::TestServer::login(),
+                     support::TestServer::password(), db.name());
+      for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        form.messages.clear();
+        form.answers = {kYes, kYes, kYes, kYes};
+        ImportCommand command(form);
+        command.setBatchSize(batch);
+        EXPECT_EQ(command.run(), ImportOutcome::Completed)
+            << testing::PrintToString(form.prompts(kCritical));
+        EXPECT_EQ(form.prompts(kYesNo).size(), run == 1 ? 1u : 4u);
+      }
+      std::vector<std::string> stored;
+      for (auto& row : db.rows("select tipo from movcliente order by numero"))
+        stored.push_back(row[0].toText());
+      EXPECT_EQ(stored, c.stored);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace engine
