@@ -3,13 +3,18 @@
 driver logs into, keeping every database in memory.
 
     standin.py --port-file FILE --login LOGIN --password-file PWFILE [--record FILE]
+               [--tls-cert PEM --tls-key PEM]
 
 It binds a free port, writes it to --port-file once it accepts connections, and runs until SIGTERM or
 SIGINT. --record appends one JSON object per request: conn, db, login, kind (login, batch, rpc,
 attention), proc (rpc), sql, params (parameters in the request, the procedure's own included), decl,
-and request (its number on the connection: the calls of one RPC request share it).
+and request (its number on the connection: the calls of one RPC request share it); a login's also
+encryption (none, login, full).
 
-Protocol: PRELOGIN (never encrypts: a client that requires encryption is refused), LOGIN7 with SQL
+Protocol: PRELOGIN with encryption as a SQL Server that has a certificate and does not force it
+(tls.py: the login packet alone when the client offers ENCRYPT_OFF, FreeTDS's default; everything
+for ENCRYPT_ON; nothing for ENCRYPT_NOT_SUP; TLS 1.2; without --tls-cert it makes itself a
+certificate, as SQL Server does), LOGIN7 with SQL
 logins, SQL batches, attention, and the RPCs sp_executesql, sp_prepare, sp_prepexec, sp_execute,
 sp_unprepare (by id or name), sp_getapplock and sp_releaseapplock. Collation SQL_Latin1_General_CP1_CI_AS.
 
@@ -31,7 +36,7 @@ SELECT @@SPID; SELECT COUNT(*) FROM sys.dm_exec_sessions WHERE session_id = n (c
 login_name, database_name) tells whether a session is still there.
 
 Not supported: transactions (every statement commits), UPDATE, joins, GROUP BY, functions other than
-COUNT, arithmetic, transaction-owned application locks, encryption, Windows logins.
+COUNT, arithmetic, transaction-owned application locks, Windows logins.
 
 Where it differs: logins other than the one given reach every database, and the given one ignores
 DENY as a sysadmin does; a name that does not resolve (207, 208) ends the batch at its statement
@@ -53,6 +58,7 @@ import threading
 
 import engine
 import tds
+import tls
 from engine import (Cancelled, DatabaseChanged, Done, Error, ProcDone, ReturnStatus, Rows, SERVER_NAME)
 from sqlparse import parse_batch, parse_declaration
 from sqltypes import INT, SqlError, convert
@@ -131,6 +137,8 @@ class Response:
 
 
 class Connection:
+    tls_context = None   # the server's certificate, set once at start
+
     def __init__(self, sock, number, catalog, recorder):
         self.sock, self.number, self.catalog, self.recorder = sock, number, catalog, recorder
         self.packet_size = 4096
@@ -178,14 +186,19 @@ class Connection:
     # login
     def handshake(self):
         ptype, payload = tds.recv_message(self.sock)
+        encryption = tls.NONE
         if ptype == tds.PRELOGIN:
             options = tds.parse_prelogin(payload)
-            self.send(tds.prelogin_reply())
-            if options.get(1, b"\0")[:1] in (bytes([tds.ENCRYPT_ON]), bytes([tds.ENCRYPT_REQ])):
-                print(f"standin: connection {self.number} requires encryption, which the stand-in does "
-                      "not offer; refused", file=sys.stderr)
-                return False
-            ptype, payload = tds.recv_message(self.sock)
+            reply, encryption = tls.negotiate((options.get(1) or bytes([tds.ENCRYPT_NOT_SUP]))[0])
+            self.send(tds.prelogin_reply(reply))
+            if encryption == tls.NONE:
+                ptype, payload = tds.recv_message(self.sock)
+            else:
+                channel = tls.Channel(self.sock, self.tls_context)
+                channel.handshake(self.packet_size)
+                ptype, payload = tds.recv_message(channel)
+                if encryption == tls.FULL:
+                    self.sock = channel
         if ptype != tds.LOGIN7:
             raise tds.ProtocolError("expected LOGIN7")
         login = tds.parse_login7(payload)
@@ -193,7 +206,7 @@ class Connection:
             self.packet_size = max(512, min(32767, login["packet_size"]))
         user, database = login["user"], login["database"] or "master"
         self.recorder.write(conn=self.number, request=0, db=database, login=user, kind="login", sql="",
-                            params=0, decl="")
+                            params=0, decl="", encryption=encryption)
         failures = []
         if not self.catalog.check_login(user, login["password"]):
             failures.append(SqlError(18456, f"Login failed for user '{user}'.", severity=14))
@@ -458,7 +471,12 @@ def main():
     p.add_argument("--login", required=True)
     p.add_argument("--password-file", required=True)
     p.add_argument("--record")
-    sys.exit(serve(p.parse_args()))
+    p.add_argument("--tls-cert", help="the server's certificate (PEM); without it, one made for the run")
+    p.add_argument("--tls-key")
+    args = p.parse_args()
+    cert, key = (args.tls_cert, args.tls_key) if args.tls_cert else tls.own_certificate()
+    Connection.tls_context = tls.server_context(cert, key)
+    sys.exit(serve(args))
 
 
 if __name__ == "__main__":

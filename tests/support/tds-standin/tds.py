@@ -67,7 +67,7 @@ def send_message(sock, ptype, payload, packet_size, spid):
 
 # --- PRELOGIN ---------------------------------------------------------------------------------
 
-ENCRYPT_ON, ENCRYPT_NOT_SUP, ENCRYPT_REQ = 1, 2, 3
+ENCRYPT_OFF, ENCRYPT_ON, ENCRYPT_NOT_SUP, ENCRYPT_REQ = 0, 1, 2, 3
 
 
 def parse_prelogin(payload):
@@ -80,9 +80,9 @@ def parse_prelogin(payload):
     return options
 
 
-def prelogin_reply():
+def prelogin_reply(encryption):
     options = [(0, bytes([16, 0, 0x03, 0xE8, 0, 0])),   # version 16.0.1000
-               (1, bytes([ENCRYPT_NOT_SUP])),
+               (1, bytes([encryption])),
                (2, b"\0"),
                (3, b""),
                (4, b"\0")]
