@@ -22,7 +22,10 @@ SQL: CREATE/DROP DATABASE [IF EXISTS]; CREATE/DROP LOGIN; DENY|GRANT|REVOKE INSE
 TO login; USE db; CREATE TABLE (int, integer, smallint, tinyint, bigint, bit, money, decimal/numeric(p,s),
 float, real, datetime, datetime2, date, char, varchar, nvarchar, nchar, binary, varbinary, (max),
 IDENTITY(seed,inc), NULL/NOT NULL, DEFAULT literal, PRIMARY KEY / UNIQUE); DROP TABLE [IF EXISTS];
-CREATE [UNIQUE] INDEX; CREATE TRIGGER n ON t AFTER INSERT AS <statements> (sees "inserted");
+CREATE [UNIQUE] INDEX; CREATE TRIGGER n ON t AFTER INSERT AS <statements> (sees "inserted"; runs
+with XACT_ABORT on: an error in it rolls back the INSERT and the trigger's work and ends the batch);
+IF cond stmt [ELSE stmt]; BEGIN ... END; THROW n, 'msg', state (ends the batch); RAISERROR('msg',
+severity, state) (reports, rolls nothing back); ROLLBACK [TRAN] (in a trigger: error 3609);
 INSERT INTO t [(cols)] VALUES (...), ... | DEFAULT VALUES; DELETE FROM t [WHERE]; SELECT [TOP n]
 * | exprs | COUNT(*) | COUNT(x) [FROM t [alias]] [WHERE] [UNION ALL SELECT ...] [ORDER BY cols|n
 [DESC]] where conditions have = <> != < > <= >=, AND, OR, NOT, parentheses, IS [NOT] NULL, [NOT] IN,
@@ -42,7 +45,8 @@ Where it differs: logins other than the one given reach every database, and the 
 DENY as a sysadmin does; a name that does not resolve (207, 208) ends the batch at its statement
 rather than failing the batch's compilation; an over-long value is error 2628 (never the older
 8152); datetime2 keeps microseconds, not 100 ns; numbers and dates turned into text use plain ISO
-forms; a statement that fails to compile in sp_prepexec returns no handle, so FreeTDS 1.3's next
+forms; a ROLLBACK in a trigger ends it at once, where SQL Server runs the rest of the trigger first;
+RAISERROR takes no arguments for its message; a statement that fails to compile in sp_prepexec returns no handle, so FreeTDS 1.3's next
 SQLExecute on it fails without a request. A trigger's rows come before its INSERT's own DONE.
 """
 
