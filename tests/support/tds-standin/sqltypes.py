@@ -3,6 +3,7 @@
 import datetime
 import os
 import re
+import unicodedata
 from dataclasses import dataclass
 from decimal import Decimal, ROUND_HALF_UP, InvalidOperation
 
@@ -136,9 +137,16 @@ def to_code_page(s):
     return from_code_page(code_page_bytes(s))
 
 
-def collation_key(s):
-    """SQL_Latin1_General_CP1_CI_AS equality: case-insensitive, accent-sensitive, trailing spaces ignored."""
-    return s.rstrip(" ").lower()
+def collation_key(s, unicode_=False):
+    """SQL_Latin1_General_CP1_CI_AS equality: case-insensitive, accent-sensitive, trailing spaces ignored.
+
+    Unicode text compares by Windows' rules, where ß is ss, œ is oe and æ is ae (and a letter
+    and its combining accent are the accented letter); code-page text by the SQL sort order,
+    where they stay letters of their own."""
+    s = s.rstrip(" ")
+    if not unicode_:
+        return s.lower()
+    return unicodedata.normalize("NFC", s).casefold().replace("œ", "oe").replace("æ", "ae")
 
 
 def integer_from(value, frm, name):
@@ -313,7 +321,8 @@ def compare(a, ta, b, tb):
         return None
     t = common_type(ta, tb)
     if t.name in TEXT:
-        x, y = collation_key(convert(a, ta, t)), collation_key(convert(b, tb, t))
+        u = t.name in UNICODE
+        x, y = collation_key(convert(a, ta, t), u), collation_key(convert(b, tb, t), u)
     elif t.name in DATES or t.name in BINARY:
         wide = SqlType("datetime2", scale=7) if t.name in DATES else t
         x, y = convert(a, ta, wide), convert(b, tb, wide)
