@@ -35,7 +35,7 @@ bool RecordTransfer::copyTable(const std::string& table, store::Recordset& sourc
   const bool hashRule = rules::hasHashRule(table);
   store::Recordset& lookup = lookup_;
   std::vector<std::pair<int, int>> copied;  // (target, source) positions of the copied columns
-  std::vector<bool> textKey;                 // whether each copied column is a key holding text
+  std::vector<bool> textKey;                // whether each copied column is a key holding text
   bool mapped = false;
   int hashColumn = -1;
   while (!source.EOF_()) {

@@ -212,7 +212,8 @@ TargetSettings TargetSettings::fromEnvironment(const std::string& driver) {
   // FreeTDS's own order: its variables, the user's file, the system's. It finds the user's
   // home in the password database, whatever $HOME says.
   if (const char* f = std::getenv("FREETDSCONF")) t.freetdsConf.push_back(f);
-  if (const char* d = std::getenv("FREETDS")) t.freetdsConf.push_back(std::string(d) + "/etc/freetds.conf");
+  if (const char* d = std::getenv("FREETDS"))
+    t.freetdsConf.push_back(std::string(d) + "/etc/freetds.conf");
   if (auto home = passwordDatabaseHome()) t.freetdsConf.push_back(*home + "/.freetds.conf");
   t.freetdsConf.push_back("/etc/freetds/freetds.conf");
   return t;

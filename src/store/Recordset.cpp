@@ -32,7 +32,8 @@ bool isTextType(int sqlType) {
 }
 
 bool isCodePageType(int sqlType) {
-  return sqlType == 0 || sqlType == SQL_CHAR || sqlType == SQL_VARCHAR || sqlType == SQL_LONGVARCHAR;
+  return sqlType == 0 || sqlType == SQL_CHAR || sqlType == SQL_VARCHAR ||
+         sqlType == SQL_LONGVARCHAR;
 }
 
 // The table a row set adds to: the name after the query's FROM.

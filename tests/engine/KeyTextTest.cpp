@@ -1,6 +1,7 @@
 // Key texts of every numeric type, alone and through an import on the target.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <charconv>
 
 #include "MdbWriter.h"
@@ -172,6 +173,28 @@ INSTANTIATE_TEST_SUITE_P(
                    "single 0.5"}),
     [](const auto& info) { return info.param.name; });
 
+// Imports the MovCliente of dir's a.mdb into db twice with that --lote, Yes to every prompt;
+// how many Yes/No prompts each run showed, its confirmation included.
+std::array<size_t, 2> importTwice(const support::TempDir& dir, const support::TestDatabase& db,
+                                  int batch) {
+  support::ScriptedForm form;
+  form.folder = dir.path();
+  form.tables = {{"MovCliente", "MovCliente", "0"}};
+  form.fillValid(support::TestServer::dataSource(), support::TestServer::login(),
+                 support::TestServer::password(), db.name());
+  form.answerWhenScriptEnds = kYes;
+  std::array<size_t, 2> prompts{};
+  for (size_t run = 0; run < prompts.size(); ++run) {
+    form.messages.clear();
+    ImportCommand command(form);
+    command.setBatchSize(batch);
+    EXPECT_EQ(command.run(), ImportOutcome::Completed)
+        << "run " << run + 1 << ": " << testing::PrintToString(form.prompts(kCritical));
+    prompts[run] = form.prompts(kYesNo).size();
+  }
+  return prompts;
+}
+
 // A number key into a text Numero is written as the text the lookup asks for, so that the next
 // run finds it (a server would store 5.0000 for a Currency 5 and the lookup ask for 5).
 TEST(KeyTextIntoText, ANumberKeyIsWrittenAsItsKeyTextAndFoundByTheNextRun) {
@@ -192,32 +215,20 @@ TEST(KeyTextIntoText, ANumberKeyIsWrittenAsItsKeyTextAndFoundByTheNextRun) {
       SCOPED_TRACE(std::string(c.name) + " --lote " + std::to_string(batch));
       support::TempDir dir;
       support::TestDatabase db;
-      db.execute("CREATE TABLE movcliente (tipo varchar(10), numero varchar(30), ano integer, "
-                 "hash_vamor varchar(10))");
+      db.execute(
+          "CREATE TABLE movcliente (tipo varchar(10), numero varchar(30), ano integer, "
+          "hash_vamor varchar(10))");
       std::string err;
-      ASSERT_TRUE(support::makeMdbFromJson(
-          std::string(R"({"tables": [{"name": "MovCliente", "columns": [
+      ASSERT_TRUE(
+          support::makeMdbFromJson(std::string(R"({"tables": [{"name": "MovCliente", "columns": [
             {"name": "Tipo", "type": "text", "length": 10}, {"name": "Numero", "type": )") +
-              c.sourceType + R"(}, {"name": "Ano", "type": "integer"},
+                                       c.sourceType + R"(}, {"name": "Ano", "type": "integer"},
             {"name": "Hash_Vamor", "type": "text", "length": 10}],
-            "rows": [["FT", )" + c.json + R"(, 2024, "h"]]}]})",
-          dir.file("a.mdb"), &err))
+            "rows": [["FT", )" + c.json +
+                                       R"(, 2024, "h"]]}]})",
+                                   dir.file("a.mdb"), &err))
           << err;
-      support::ScriptedForm form;
-      form.folder = dir.path();
-      form.tables = {{"MovCliente", "MovCliente", "1"}};
-      form.fillValid(support::TestServer::dataSource(), support::TestServer::login(),
-                     support::TestServer::password(), db.name());
-      for (int run = 1; run <= 2; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
-        form.messages.clear();
-        form.answers = {kYes, kYes};
-        ImportCommand command(form);
-        command.setBatchSize(batch);
-        EXPECT_EQ(command.run(), ImportOutcome::Completed)
-            << testing::PrintToString(form.prompts(kCritical));
-        EXPECT_EQ(form.prompts(kYesNo).size(), run == 1 ? 1u : 2u);
-      }
+      EXPECT_EQ(importTwice(dir, db, batch), (std::array<size_t, 2>{1, 2}));
       auto rows = db.rows("select numero from movcliente");
       ASSERT_EQ(rows.size(), 1u);
       EXPECT_EQ(rows[0][0].toText(), c.keyText);
@@ -257,21 +268,7 @@ TEST(KeyTextOutsideTheCodePage, IsFoundByTheNextRunInAnyTextColumn) {
             "rows": [["XΩ", 1, 2024, "h"], ["Łódź", 2, 2024, "h"], ["Ação", 3, 2024, "h"]]}]})",
           dir.file("a.mdb"), &err))
           << err;
-      support::ScriptedForm form;
-      form.folder = dir.path();
-      form.tables = {{"MovCliente", "MovCliente", "3"}};
-      form.fillValid(support::TestServer::dataSource(), support::TestServer::login(),
-                     support::TestServer::password(), db.name());
-      for (int run = 1; run <= 2; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
-        form.messages.clear();
-        form.answers = {kYes, kYes, kYes, kYes};
-        ImportCommand command(form);
-        command.setBatchSize(batch);
-        EXPECT_EQ(command.run(), ImportOutcome::Completed)
-            << testing::PrintToString(form.prompts(kCritical));
-        EXPECT_EQ(form.prompts(kYesNo).size(), run == 1 ? 1u : 4u);
-      }
+      EXPECT_EQ(importTwice(dir, db, batch), (std::array<size_t, 2>{1, 4}));
       std::vector<std::string> stored;
       for (auto& row : db.rows("select tipo from movcliente order by numero"))
         stored.push_back(row[0].toText());

@@ -16,15 +16,18 @@ namespace {
 // Refuses Numero 13, the whole statement with it: THROW on SQL Server, RAISE on PostgreSQL.
 void refuseThirteen(support::TestDatabase& db) {
   if (support::TestServer::target() == support::Target::SqlServer) {
-    db.execute("CREATE TRIGGER recusa ON MovCliente AFTER INSERT AS "
-               "IF EXISTS (SELECT 1 FROM inserted WHERE Numero = 13) "
-               "THROW 50000, 'Documento 13 recusado', 1");
+    db.execute(
+        "CREATE TRIGGER recusa ON MovCliente AFTER INSERT AS "
+        "IF EXISTS (SELECT 1 FROM inserted WHERE Numero = 13) "
+        "THROW 50000, 'Documento 13 recusado', 1");
   } else {
-    db.execute("CREATE FUNCTION recusa() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-               "IF EXISTS (SELECT 1 FROM novas WHERE numero = 13) THEN "
-               "RAISE EXCEPTION 'Documento 13 recusado'; END IF; RETURN NULL; END $$");
-    db.execute("CREATE TRIGGER recusa AFTER INSERT ON movcliente REFERENCING NEW TABLE AS novas "
-               "FOR EACH STATEMENT EXECUTE FUNCTION recusa()");
+    db.execute(
+        "CREATE FUNCTION recusa() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF EXISTS (SELECT 1 FROM novas WHERE numero = 13) THEN "
+        "RAISE EXCEPTION 'Documento 13 recusado'; END IF; RETURN NULL; END $$");
+    db.execute(
+        "CREATE TRIGGER recusa AFTER INSERT ON movcliente REFERENCING NEW TABLE AS novas "
+        "FOR EACH STATEMENT EXECUTE FUNCTION recusa()");
   }
 }
 
@@ -32,7 +35,8 @@ TEST(RefusingTrigger, EachDocumentIsWrittenOnceAndTheRefusedOneNever) {
   if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
   support::TempDir dir;
   std::string rows;
-  for (int n = 1; n <= 20; ++n) rows += (n > 1 ? ", " : "") + std::string("[\"FT\", ") + std::to_string(n) + ", 2024, \"h\"]";
+  for (int n = 1; n <= 20; ++n)
+    rows += (n > 1 ? ", " : "") + std::string("[\"FT\", ") + std::to_string(n) + ", 2024, \"h\"]";
   std::string err;
   ASSERT_TRUE(support::makeMdbFromJson(R"({"tables": [{"name": "MovCliente", "columns": [
       {"name": "Tipo", "type": "text", "length": 10}, {"name": "Numero", "type": "long"},
@@ -43,8 +47,9 @@ TEST(RefusingTrigger, EachDocumentIsWrittenOnceAndTheRefusedOneNever) {
   for (int batch : {0, 5}) {
     SCOPED_TRACE("--lote " + std::to_string(batch));
     support::TestDatabase db;
-    db.execute("CREATE TABLE MovCliente (Tipo varchar(10), Numero integer, Ano integer, "
-               "Hash_Vamor varchar(10))");
+    db.execute(
+        "CREATE TABLE MovCliente (Tipo varchar(10), Numero integer, Ano integer, "
+        "Hash_Vamor varchar(10))");
     refuseThirteen(db);
     support::ScriptedForm form;
     form.folder = dir.path();

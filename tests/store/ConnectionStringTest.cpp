@@ -269,8 +269,10 @@ TEST(TargetSettings, TheUsersFreetdsFileIsInTheHomeOfThePasswordDatabase) {
   std::string saved = old ? old : "";
   ::setenv("HOME", "/nao-e-a-casa", 1);
   TargetSettings t = TargetSettings::fromEnvironment("FreeTDS");
-  if (old) ::setenv("HOME", saved.c_str(), 1);
-  else ::unsetenv("HOME");
+  if (old)
+    ::setenv("HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("HOME");
   const passwd* pw = ::getpwuid(::getuid());
   ASSERT_NE(pw, nullptr);
   const auto& files = t.freetdsConf;

@@ -28,8 +28,10 @@ class Setting {
     ::setenv(name, value.c_str(), 1);
   }
   ~Setting() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
   Setting(const Setting&) = delete;
   Setting& operator=(const Setting&) = delete;
@@ -40,7 +42,8 @@ class Setting {
 };
 
 const char* const kTable =
-    "CREATE TABLE MovCliente (Tipo varchar(10), Numero integer, Ano integer, Hash_Vamor varchar(10))";
+    "CREATE TABLE MovCliente (Tipo varchar(10), Numero integer, Ano integer, Hash_Vamor "
+    "varchar(10))";
 
 struct Imported {
   engine::ImportOutcome outcome;
@@ -85,30 +88,25 @@ class Encryption : public ::testing::Test {
 };
 
 // FreeTDS asks for encryption by default and a SQL Server with a certificate (every one: it makes
-// itself one) then encrypts the login packet at least.
-TEST_F(Encryption, FreetdsDefaultEncryptsTheLogin) {
-  support::TestDatabase db;
-  db.execute(kTable);
-  Imported r = importTwoRows(support::TestServer::dataSource(), support::TestServer::password(),
-                             db.name());
-  EXPECT_EQ(r.outcome, engine::ImportOutcome::Completed) << testing::PrintToString(r.errors);
-  EXPECT_EQ(db.rows("select * from MovCliente").size(), 2u);
-  auto logins = loginEncryption(db);
-  ASSERT_FALSE(logins.empty());
-  for (const auto& e : logins) EXPECT_EQ(e, "login");
-}
-
-TEST_F(Encryption, RequiredEncryptsTheWholeConnection) {
-  support::TestDatabase db;
-  db.execute(kTable);
-  Setting attributes("IMPORTA_SQLOLEDB_ATTRIBUTES", "Encryption=require");
-  Imported r = importTwoRows(support::TestServer::dataSource(), support::TestServer::password(),
-                             db.name());
-  EXPECT_EQ(r.outcome, engine::ImportOutcome::Completed) << testing::PrintToString(r.errors);
-  EXPECT_EQ(db.rows("select * from MovCliente").size(), 2u);
-  auto logins = loginEncryption(db);
-  ASSERT_FALSE(logins.empty());
-  EXPECT_EQ(logins.back(), "full");
+// itself one) then encrypts the login packet at least; required, it encrypts everything.
+TEST_F(Encryption, TheDefaultEncryptsTheLoginAndRequiredTheWholeConnection) {
+  struct Case {
+    const char* attributes;
+    const char* encryption;  // of the import's login, as the stand-in recorded it
+  };
+  for (const Case& c : {Case{"", "login"}, Case{"Encryption=require", "full"}}) {
+    SCOPED_TRACE(c.encryption);
+    support::TestDatabase db;
+    db.execute(kTable);
+    Setting attributes("IMPORTA_SQLOLEDB_ATTRIBUTES", c.attributes);
+    Imported r = importTwoRows(support::TestServer::dataSource(), support::TestServer::password(),
+                               db.name());
+    EXPECT_EQ(r.outcome, engine::ImportOutcome::Completed) << testing::PrintToString(r.errors);
+    EXPECT_EQ(db.rows("select * from MovCliente").size(), 2u);
+    auto logins = loginEncryption(db);
+    ASSERT_FALSE(logins.empty());
+    EXPECT_EQ(logins.back(), c.encryption);
+  }
 }
 
 /// A stand-in of the test's own, whose certificate a CA of the test's own signed.
@@ -119,12 +117,10 @@ class CertifiedStandin {
     EXPECT_EQ(made.status, 0) << made.err;
     std::ofstream(dir_.file("password")) << password_ << "\n";
     standin_.emplace(kStandinDir + std::string("/standin.py"),
-                     std::vector<std::string>{"--port-file",
-                                              dir_.file("port"), "--login",
-                                              support::TestServer::login(), "--password-file",
-                                              dir_.file("password"), "--tls-cert",
-                                              dir_.file("server.pem"), "--tls-key",
-                                              dir_.file("server.key")});
+                     std::vector<std::string>{
+                         "--port-file", dir_.file("port"), "--login", support::TestServer::login(),
+                         "--password-file", dir_.file("password"), "--tls-cert",
+                         dir_.file("server.pem"), "--tls-key", dir_.file("server.key")});
     // The port file appears, whole, once the stand-in listens.
     for (int i = 0; i < 400 && port_.empty(); ++i) {
       std::ifstream f(dir_.file("port"));
@@ -166,7 +162,8 @@ TEST_F(Encryption, AFreetdsEntryWithACaFileAcceptsThatCaOnly) {
   ASSERT_TRUE(standin.listening());
   standin.createDatabase("Tarvonix0077");
   support::TempDir other;
-  auto made = support::runProgram(std::string(IMPORTA_STANDIN_DIR) + "/make-test-certs", {other.path()});
+  auto made =
+      support::runProgram(std::string(IMPORTA_STANDIN_DIR) + "/make-test-certs", {other.path()});
   ASSERT_EQ(made.status, 0) << made.err;
   struct Case {
     const char* name;
@@ -202,8 +199,8 @@ TEST_F(Encryption, AFreetdsFileUnderAnotherHomeIsNotRead) {
   std::ofstream(home.file(".freetds.conf"))
       << "[" << support::TestServer::dataSource() << "]\n\thost = 192.0.2.1\n";
   Setting h("HOME", home.path());
-  Imported r = importTwoRows(support::TestServer::dataSource(), support::TestServer::password(),
-                             db.name());
+  Imported r =
+      importTwoRows(support::TestServer::dataSource(), support::TestServer::password(), db.name());
   EXPECT_EQ(r.outcome, engine::ImportOutcome::Completed) << testing::PrintToString(r.errors);
   EXPECT_EQ(db.rows("select * from MovCliente").size(), 2u);
 }
