@@ -115,26 +115,36 @@ def _read_best_fit(path):
 # Ω becomes O, and '?' stands only where no near character exists.
 _TO_BYTE, _TO_CHAR = _read_best_fit(os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                  "bestfit1252.txt"))
-_DEFAULT_BYTE = ord("?")
+
+
+class _ByteOf(dict):
+    """Unicode to the byte it becomes, as a Latin-1 character, for str.translate."""
+
+    def __missing__(self, n):
+        # beyond the BMP a character is two UTF-16 units, neither of which maps
+        return "?" if n < 0x10000 else "??"
+
+
+_BYTE_OF = _ByteOf({n: chr(b) for n, b in _TO_BYTE.items()})
+_CHAR_OF = {b: c for b, c in _TO_CHAR.items() if ord(c) != b}
 
 
 def code_page_bytes(s):
     """Text in code page 1252, as SQL Server converts Unicode into a varchar."""
-    out = bytearray()
-    for ch in s:
-        n = ord(ch)
-        # beyond the BMP a character is two UTF-16 units, neither of which maps
-        out += bytes([_TO_BYTE.get(n, _DEFAULT_BYTE)]) if n < 0x10000 else b"??"
-    return bytes(out)
+    if s.isascii():
+        return s.encode("ascii")
+    return s.translate(_BYTE_OF).encode("latin-1")
 
 
 def from_code_page(raw):
-    return "".join(_TO_CHAR.get(b, "?") for b in raw)
+    if raw.isascii():
+        return raw.decode("ascii")
+    return raw.decode("latin-1").translate(_CHAR_OF)
 
 
 def to_code_page(s):
     """Text as a varchar keeps it."""
-    return from_code_page(code_page_bytes(s))
+    return s if s.isascii() else from_code_page(code_page_bytes(s))
 
 
 def collation_key(s, unicode_=False):
@@ -144,7 +154,7 @@ def collation_key(s, unicode_=False):
     and its combining accent are the accented letter); code-page text by the SQL sort order,
     where they stay letters of their own."""
     s = s.rstrip(" ")
-    if not unicode_:
+    if not unicode_ or s.isascii():
         return s.lower()
     return unicodedata.normalize("NFC", s).casefold().replace("œ", "oe").replace("æ", "ae")
 
