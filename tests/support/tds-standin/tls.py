@@ -1,7 +1,6 @@
 """TLS as TDS 7.x carries it (MS-TDS 3.3.5.2): the handshake inside PRELOGIN packets, then the
 LOGIN7 packet alone encrypted (the client offered ENCRYPT_OFF) or the whole connection (ENCRYPT_ON)."""
 
-import atexit
 import os
 import shutil
 import ssl
@@ -22,13 +21,16 @@ def server_context(cert, key):
     return context
 
 
-def own_certificate():
-    """(cert, key) made for this run, as SQL Server makes itself one when none is configured."""
+def own_context():
+    """A context with a certificate made for this run, as SQL Server makes itself one when none is
+    configured; its files go once loaded."""
     directory = tempfile.mkdtemp(prefix="standin-tls-")
-    atexit.register(shutil.rmtree, directory, True)
-    subprocess.run([os.path.join(os.path.dirname(os.path.abspath(__file__)), "make-test-certs"), directory],
-                   check=True)
-    return os.path.join(directory, "server.pem"), os.path.join(directory, "server.key")
+    try:
+        subprocess.run([os.path.join(os.path.dirname(os.path.abspath(__file__)), "make-test-certs"),
+                        directory], check=True)
+        return server_context(os.path.join(directory, "server.pem"), os.path.join(directory, "server.key"))
+    finally:
+        shutil.rmtree(directory, True)
 
 
 def negotiate(client_flag):
