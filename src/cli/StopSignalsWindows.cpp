@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "StopSignals.h"
+#include "platform/Platform.h"
 
 namespace cli {
 
@@ -31,8 +32,7 @@ BOOL WINAPI onControl(DWORD event) {
   DWORD mode = 0;
   if (in != INVALID_HANDLE_VALUE && GetConsoleMode(in, &mode))
     SetConsoleMode(in, mode | ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT);
-  std::fflush(stdout);
-  std::fflush(stderr);
+  platform::finishOutput();
   std::_Exit(128 + sig);
 }
 

@@ -4,6 +4,7 @@
 
 #include "StopSignals.h"
 #include "Terminal.h"
+#include "platform/Platform.h"
 #include "platform/WindowsText.h"
 
 namespace cli::terminal {
@@ -84,6 +85,7 @@ void write(int fd, const std::string& text) {
   HANDLE h = handleOf(fd);
   DWORD done = 0;
   if (isConsole(h)) {
+    if (platform::writeToConsole(text)) return;
     // A console shows UTF-16 as it is; UTF-8 bytes only under the right code page.
     std::wstring w = platform::utf16(text);
     WriteConsoleW(consoleOutput(), w.data(), static_cast<DWORD>(w.size()), &done, nullptr);

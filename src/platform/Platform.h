@@ -11,8 +11,18 @@
 namespace platform {
 
 /// First in main: keeps the process's memory, which holds the password, out of core files and
-/// crash reports; on Windows the console also takes UTF-8 and the terminal's cursor controls.
+/// crash reports; on Windows what is printed to a console is shown from UTF-8, cursor controls
+/// included.
 void startProgram();
+
+/// Prints what is still buffered; on Windows, waits until the console shows it. Before an exit
+/// that skips the program's own ending (std::_Exit); a normal one does it by itself.
+void finishOutput();
+
+/// Writes to the console through the same way printed text takes, so a prompt keeps its place
+/// after the lines before it; false where that way is the console's own handle (Linux, or a
+/// Windows program whose output goes elsewhere).
+bool writeToConsole(const std::string& text);
 
 /// The program's arguments in UTF-8, whatever the system's code page.
 std::vector<std::string> arguments(int argc, char** argv);

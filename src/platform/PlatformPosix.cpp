@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include "Platform.h"
@@ -20,6 +21,13 @@ std::string programPath() {
 }
 
 void startProgram() { ::prctl(PR_SET_DUMPABLE, 0); }
+
+void finishOutput() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+bool writeToConsole(const std::string&) { return false; }
 
 std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
 

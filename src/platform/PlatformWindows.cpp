@@ -7,7 +7,10 @@
 #include <shellapi.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
+#include <tuple>
 
 #include "Platform.h"
 #include "WindowsText.h"
@@ -49,29 +52,110 @@ std::string programPath() {
 
 namespace {
 
-UINT consoleOutputPage = 0, consoleInputPage = 0;
+// What the program prints to a console goes through a pipe to a thread that writes it in
+// UTF-16, which a console shows whatever its code page; UTF-8 written as bytes comes out garbled.
+// Standard output and error share the pipe when both are the console, so their lines keep
+// their order.
+struct ConsoleRelay {
+  HANDLE console = INVALID_HANDLE_VALUE;
+  HANDLE writeEnd = INVALID_HANDLE_VALUE;  // for the terminal's own prompts
+  std::vector<int> fds;                    // the C runtime's descriptors on the pipe
+  std::thread thread;
+};
+ConsoleRelay* consoleRelay = nullptr;
 
-// The console is the shell's too: it gets its code pages back when the program ends.
-void restoreConsole() {
-  if (consoleOutputPage) SetConsoleOutputCP(consoleOutputPage);
-  if (consoleInputPage) SetConsoleCP(consoleInputPage);
+bool isConsole(HANDLE h) {
+  DWORD mode = 0;
+  return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode);
+}
+
+// How much of the text ends on a whole UTF-8 character; the rest waits for its next bytes.
+size_t wholeCharacters(const std::string& text) {
+  const size_t n = text.size();
+  size_t continuation = 0;
+  while (continuation < 3 && continuation < n &&
+         (static_cast<unsigned char>(text[n - 1 - continuation]) & 0xC0) == 0x80)
+    ++continuation;
+  if (continuation == n) return n;
+  const unsigned char lead = static_cast<unsigned char>(text[n - 1 - continuation]);
+  const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return length > continuation + 1 ? n - continuation - 1 : n;
+}
+
+void relay(HANDLE from, HANDLE console) {
+  std::string pending;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(from, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    pending.append(buffer, got);
+    const size_t whole = wholeCharacters(pending);
+    std::wstring text = utf16(pending.substr(0, whole));
+    DWORD written = 0;
+    WriteConsoleW(console, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    pending.erase(0, whole);
+  }
+  CloseHandle(from);
+}
+
+HANDLE duplicate(HANDLE h) {
+  HANDLE copy = nullptr;
+  return DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)
+             ? copy
+             : INVALID_HANDLE_VALUE;
+}
+
+void startConsoleRelay() {
+  // Copies first: moving the C runtime's descriptors onto the pipe closes the handles they had.
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), err = GetStdHandle(STD_ERROR_HANDLE);
+  out = isConsole(out) ? duplicate(out) : INVALID_HANDLE_VALUE;
+  err = isConsole(err) ? duplicate(err) : INVALID_HANDLE_VALUE;
+  if (out == INVALID_HANDLE_VALUE && err == INVALID_HANDLE_VALUE) return;
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) return;
+  auto* r = new ConsoleRelay;
+  r->console = out != INVALID_HANDLE_VALUE ? out : err;
+  r->writeEnd = writeEnd;
+  for (auto [fd, which, console] : {std::tuple{1, STD_OUTPUT_HANDLE, out}, std::tuple{2, STD_ERROR_HANDLE, err}}) {
+    if (console == INVALID_HANDLE_VALUE) continue;
+    int pipeFd = _open_osfhandle(reinterpret_cast<intptr_t>(duplicate(writeEnd)), _O_TEXT);
+    if (pipeFd >= 0 && _dup2(pipeFd, fd) == 0) r->fds.push_back(fd);
+    if (pipeFd >= 0) _close(pipeFd);
+    // The C runtime points the standard handle at the pipe; the program's own checks of the
+    // console must still find the console.
+    SetStdHandle(which, console);
+  }
+  DWORD mode = 0;
+  if (GetConsoleMode(r->console, &mode)) SetConsoleMode(r->console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  r->thread = std::thread(relay, readEnd, r->console);
+  consoleRelay = r;
+  std::atexit(finishOutput);
 }
 
 }  // namespace
 
 void startProgram() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-  // Prompts go out in UTF-16; what printf writes is UTF-8, which the console then reads as such.
-  consoleOutputPage = GetConsoleOutputCP();
-  consoleInputPage = GetConsoleCP();
-  if (consoleOutputPage || consoleInputPage) std::atexit(restoreConsole);
-  SetConsoleOutputCP(CP_UTF8);
-  SetConsoleCP(CP_UTF8);
-  for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-    HANDLE h = GetStdHandle(which);
-    DWORD mode = 0;
-    if (GetConsoleMode(h, &mode)) SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-  }
+  startConsoleRelay();
+}
+
+bool writeToConsole(const std::string& text) {
+  if (!consoleRelay) return false;
+  DWORD written = 0;
+  WriteFile(consoleRelay->writeEnd, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  return true;
+}
+
+void finishOutput() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ConsoleRelay* r = consoleRelay;
+  if (!r) return;
+  consoleRelay = nullptr;
+  // Every writer of the pipe closed, the relay reads it to its end and stops.
+  for (int fd : r->fds) _close(fd);
+  CloseHandle(r->writeEnd);
+  r->thread.join();
+  delete r;
 }
 
 std::vector<std::string> arguments(int argc, char** argv) {

@@ -193,3 +193,32 @@ TEST(WineTargetDriver, IsTheNewestSqlServerDriverInstalled) {
 }
 
 }  // namespace
+
+namespace {
+
+// On a console the program's text arrives whole, in the order written, whatever the console's
+// code page: printed UTF-8 bytes would come out garbled ("NÃ£o").
+TEST(WineConsole, ShowsPortugueseTextInOrder) {
+  if (!support::WineSetup::available()) GTEST_SKIP() << "no Windows build or no Wine (./dev build-windows)";
+  support::TempDir dir, drivers;
+  support::WineSetup wine(drivers);
+  std::string err;
+  ASSERT_TRUE(support::makeMdbFromJson(support::MovClienteFile{.cliente = true, .rows = kRows}.json(),
+                                       dir.file("a.mdb"), &err))
+      << err;
+  const std::string file = wine.windowsPath(dir.file("a.mdb"));
+  // script gives the program a terminal, which Wine makes its console.
+  auto onConsole = [&](const std::string& args) {
+    support::Result r = support::runProgram(
+        "/usr/bin/script", {"-qec", support::WineSetup::wine() + " " + IMPORTA_WINDOWS_CLI + " " + args, "/dev/null"},
+        wine.env());
+    // Wine's console hides the cursor while it writes, and turns tabs into spaces.
+    std::string shown = std::regex_replace(r.out, std::regex("\x1b\\[\\?25[lh]|\r"), "");
+    return std::regex_replace(shown, std::regex("[ \t]+"), " ");
+  };
+  EXPECT_EQ(onConsole("import '" + file + "' -S s -U sa -d Tarvonix"), "Não definiu o código da empresa!\n");
+  EXPECT_EQ(onConsole("inspect '" + file + "' 'Z:\\nada.mdb'"),
+            file + " MovCliente 4\nimporta-tabelas: erro: não é possível ler o ficheiro Z:\\nada.mdb\n");
+}
+
+}  // namespace
