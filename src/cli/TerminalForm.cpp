@@ -199,6 +199,9 @@ void TerminalForm::rowSettled(const std::string& tipo, const std::string& numero
       session_.log.row(selected_, tipo, numero, ano,
                        options_.dryRun ? RunLog::kWouldInsert : RunLog::kInserted);
       break;
+    case engine::RowFate::InsertedAlone:
+      session_.log.row(selected_, tipo, numero, ano, RunLog::kInsertedAlone);
+      break;
     case engine::RowFate::Existing:
       // Logged once the operator has answered: existing, or where the run stopped.
       duplicate_ = Key{tipo, numero, ano};
@@ -207,6 +210,18 @@ void TerminalForm::rowSettled(const std::string& tipo, const std::string& numero
       session_.log.row(selected_, tipo, numero, ano, RunLog::kFailed);
       break;
   }
+}
+
+bool TerminalForm::waitsForOperator() {
+  return duplicate_ && options_.onDuplicate == OnDuplicate::Ask && tty_ >= 0;
+}
+
+void TerminalForm::statementsShrunk(size_t rows) {
+  endProgress();
+  std::fprintf(stderr,
+               "importa-tabelas: aviso: a ligação é lenta; cada instrução leva agora %zu "
+               "linhas\n",
+               rows);
 }
 
 bool TerminalForm::stopRequested() { return StopSignals::received() != 0; }

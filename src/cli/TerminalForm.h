@@ -50,11 +50,13 @@ class TerminalForm : public engine::Form, public engine::TransferObserver {
   void setFocus(engine::TextBox box) override;
   int messageBox(const std::string& prompt, int style) override;
   void setMousePointer(int) override {}
+  bool waitsForOperator() override;
 
   void rowDone(const engine::TransferStats& stats) override;
   void rowSettled(const std::string& tipo, const std::string& numero, const std::string& ano,
                   engine::RowFate fate) override;
   bool stopRequested() override;
+  void statementsShrunk(size_t rows) override;
 
  private:
   struct Key {

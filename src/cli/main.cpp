@@ -76,6 +76,9 @@ std::string summary(const engine::TransferStats& s, double seconds, double busyS
                      std::to_string(s.inserted) + ", existentes " + std::to_string(s.existing) +
                      "; " + decimal(seconds, 1) + " s, " +
                      decimal(busySeconds > 0 ? s.read / busySeconds : 0, 0) + " linhas/s";
+  if (s.fallbacks == 1) line += "; 1 instrução recusada e repetida linha a linha";
+  if (s.fallbacks > 1)
+    line += "; " + std::to_string(s.fallbacks) + " instruções recusadas e repetidas linha a linha";
   if (dryRun) line += " (simulação: nada foi escrito)";
   return line;
 }
@@ -138,6 +141,7 @@ int importFiles(const cli::Options& options, cli::Session& session) {
     total.read += s.read;
     total.inserted += s.inserted;
     total.existing += s.existing;
+    total.fallbacks += s.fallbacks;
     totalSeconds += seconds;
     totalBusy += busy;
     if (signal)

@@ -86,6 +86,13 @@ void appendKeyParameters(const DocumentKey& key, const KeyColumnKinds& kinds,
   }
 }
 
+bool plainKey(const DocumentKey& key) {
+  for (const std::string* text : {&key.tipo, &key.numero, &key.ano})
+    for (unsigned char c : *text)
+      if (c < 0x20 || c > 0x7e) return false;
+  return true;
+}
+
 std::tuple<std::string, std::string, std::string> looseKey(const DocumentKey& key) {
   return {loose(key.tipo), loose(key.numero), loose(key.ano)};
 }

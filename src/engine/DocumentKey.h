@@ -49,6 +49,11 @@ std::string keyCondition(unsigned nulls);
 void appendKeyParameters(const DocumentKey& key, const KeyColumnKinds& kinds,
                          std::vector<store::Value>& out);
 
+/// Whether every part holds only ASCII letters, digits, punctuation and spaces, which any
+/// collation compares as looseKey() does at most; other text (Š and š, ß and ss, é and e) some
+/// collation may find equal to another key's in ways only the server knows.
+bool plainKey(const DocumentKey& key);
+
 /// The key as a server may compare it: case folded, outer spaces dropped, Null, '' and 0 alike.
 std::tuple<std::string, std::string, std::string> looseKey(const DocumentKey& key);
 

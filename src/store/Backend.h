@@ -3,6 +3,7 @@
 // Store-private: what a connection's two kinds offer, the Access file read only, the ODBC
 // target read and written.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -81,6 +82,10 @@ class TargetBackend : public Backend {
   /// Holds a lock named after the database and this name until the connection closes, waiting
   /// at most that long for another session's. \throws Error (kImportRunning when it waits in vain)
   virtual void lockForSession(const std::string& name, int waitSeconds) = 0;
+  /// Lets go of the lock lockForSession took under that name. \throws Error
+  virtual void unlockForSession(const std::string& name) = 0;
+  /// Parameters one statement may carry through this driver (Limits.h).
+  virtual size_t parameterLimit() = 0;
   /// Seconds any statement may run (0: no limit).
   virtual void commandTimeout(int seconds) = 0;
 };

@@ -77,6 +77,8 @@ void Connection::Close() noexcept {
   if (backend_) backend_->close();
   target_ = nullptr;
   backend_.reset();
+  importLock_.clear();
+  importLocked_ = false;
 }
 
 void Connection::Execute(const std::string& sql) { target(throwSourceReadOnly).execute(sql); }
@@ -88,7 +90,22 @@ void Connection::CommandTimeout(int seconds) {
 
 void Connection::LockImport(const std::string& table) {
   target(throwNotAllowed).lockForSession(table, kImportLockWaitSeconds);
+  importLock_ = table;
+  importLocked_ = true;
 }
+
+void Connection::UnlockImport() {
+  if (!importLocked_) return;
+  target(throwNotAllowed).unlockForSession(importLock_);
+  importLocked_ = false;
+}
+
+void Connection::RelockImport() {
+  if (importLocked_ || importLock_.empty()) return;
+  LockImport(importLock_);
+}
+
+size_t Connection::parameterLimit() { return target(throwNotAllowed).parameterLimit(); }
 
 detail::Backend& Connection::backend() {
   if (!backend_) throwClosed();

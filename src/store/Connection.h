@@ -45,6 +45,15 @@ class Connection {
   /// Takes the target's lock for importing into that table, held until Close; waits at most
   /// kImportLockWaitSeconds for another import's. \throws Error (kImportRunningText)
   void LockImport(const std::string& table);
+  /// Lets go of the lock LockImport took, while the program waits for the operator; does
+  /// nothing when none is held. \throws Error
+  void UnlockImport();
+  /// Takes again the lock UnlockImport let go of; does nothing when none was let go.
+  /// \throws Error (kImportRunningText)
+  void RelockImport();
+  /// Parameters one statement may carry on this target, whose driver may send fewer than the
+  /// server takes. \throws Error when closed or on the source
+  size_t parameterLimit();
 
  private:
   friend class Recordset;
@@ -62,6 +71,8 @@ class Connection {
   std::unique_ptr<detail::Backend> backend_;
   detail::TargetBackend* target_ = nullptr;  // backend_ when it is the target
   std::vector<Recordset*> recordsets_;
+  std::string importLock_;      // the table LockImport was given
+  bool importLocked_ = false;   // whether that lock is held now
 };
 
 /// How long an import waits for another one into the same company to end.

@@ -21,6 +21,7 @@
 
 #include "Connection.h"
 #include "Error.h"
+#include "Limits.h"
 #include "Text.h"
 
 namespace store::detail {
@@ -1135,12 +1136,20 @@ void OdbcBackend::insertRows(const std::string& table, const std::vector<const C
 void OdbcBackend::execute(const std::string& sql) { query(sql); }
 
 
+namespace {
+
+std::string lockResource(OdbcState& s, const std::string& name) {
+  return "importa-tabelas/" + infoText(s.dbc.get(), SQL_DATABASE_NAME) + "/" + name;
+}
+
+}  // namespace
+
 void OdbcBackend::lockForSession(const std::string& name, int waitSeconds) {
   OdbcState& s = state();
-  const std::string resource = "importa-tabelas/" + infoText(s.dbc.get(), SQL_DATABASE_NAME) + "/" + name;
+  const std::string resource = lockResource(s, name);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
   std::vector<Value> row;
-  if (infoText(s.dbc.get(), SQL_DBMS_NAME).find("PostgreSQL") != std::string::npos) {
+  if (!s.sqlServer) {
     // A bounded wait without a server-side lock timeout, which would outlive this call.
     auto attempt = prepare("SELECT CASE WHEN pg_try_advisory_lock(hashtextextended(?, 0)) THEN 1 ELSE 0 END");
     for (;;) {
@@ -1159,6 +1168,22 @@ void OdbcBackend::lockForSession(const std::string& name, int waitSeconds) {
   bool granted = cursor->next(row) && !row.at(0).IsNull() && std::stoi(row.at(0).toText()) >= 0;
   cursor.reset();
   if (!granted) throwImportRunning();
+}
+
+void OdbcBackend::unlockForSession(const std::string& name) {
+  OdbcState& s = state();
+  auto release = prepare(s.sqlServer
+                             ? "DECLARE @r int; EXEC @r = sp_releaseapplock @Resource = ?, "
+                               "@LockOwner = 'Session'; SELECT @r"
+                             : "SELECT pg_advisory_unlock(hashtextextended(?, 0))");
+  auto cursor = release->run({Value(lockResource(s, name))});
+  std::vector<Value> row;
+  while (cursor->next(row)) {
+  }
+}
+
+size_t OdbcBackend::parameterLimit() {
+  return state().sqlServer ? kMaxParameters : kMaxParametersPsqlOdbc;
 }
 
 void OdbcBackend::close() noexcept {

@@ -28,6 +28,8 @@ class OdbcBackend : public TargetBackend {
                   const std::vector<const std::vector<Value>*>& rows) override;
   void execute(const std::string& sql) override;
   void lockForSession(const std::string& name, int waitSeconds) override;
+  void unlockForSession(const std::string& name) override;
+  size_t parameterLimit() override;
   void commandTimeout(int seconds) override;
   void close() noexcept override;
 

@@ -86,7 +86,7 @@ TEST_P(BatchedTransferCases, EndLikeTheRowByRowTransfer) {
     Observed got = importOnce(c, batch);
     EXPECT_EQ(got.outcome, expected.outcome);
     EXPECT_EQ(got.messages, expected.messages);
-    EXPECT_EQ(got.rows, expected.rows);
+    EXPECT_EQ(got.rows, expected.rows) << testing::PrintToString(got.messages);
     EXPECT_EQ(got.inserted, expected.inserted) << "a row counts as inserted once it is written";
   }
   // A dry run writes nothing, so it keeps every key it would have written, batched as well.
