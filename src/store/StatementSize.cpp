@@ -8,7 +8,7 @@ namespace store {
 StatementSize::StatementSize(size_t most, size_t parametersPerRow, int timeoutSeconds) noexcept
     : most_(std::max<size_t>(most, 1)),
       rows_(most_),
-      budget_(std::chrono::seconds(std::max(timeoutSeconds, 0)) / 4) {
+      budget_(std::chrono::steady_clock::duration(std::chrono::seconds(std::max(timeoutSeconds, 0))) / 4) {
   if (timeoutSeconds > 0)
     rows_ = std::clamp<size_t>(kFirstStatementParameters / std::max<size_t>(parametersPerRow, 1),
                                1, most_);

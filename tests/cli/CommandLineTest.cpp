@@ -233,6 +233,25 @@ TEST_F(CommandLine, TheLogRecordsEveryRowOfACompletedAndAStoppedRun) {
                         "a.mdb,FT,1,2024,existente\na.mdb,\"FT,X\",2,2024,existente\na.mdb,NC,1,2024,existente\n");
 }
 
+// A batch the target refuses for one row's data is written again row by row, and the run says so.
+TEST_F(CommandLine, ABatchWrittenAgainRowByRowIsCountedAndLogged) {
+  startTarget();
+  if (IsSkipped()) return;
+  db_->execute("DROP TABLE movcliente");
+  db_->execute("CREATE TABLE movcliente (numregisto {serial}, tipo varchar(10), numero integer, ano integer, "
+               "cliente varchar(60) NOT NULL, hash_vamor varchar(100))");
+  write(movCliente(R"([null, "FT", 1, 2024, "a", null], [null, "FT", 2, 2024, "b", null],
+                      [null, "FT", 3, 2024, null, null], [null, "FT", 4, 2024, "d", null])"));
+  const std::string log = dir_.file("registo.csv");
+  support::Result r = run(importArgs({"--yes", "--lote", "10", "--log", log}), password());
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(counts(r.out), "Resumo: lidos 4, inseridos 2, existentes 0; 1 instrução recusada e repetida linha a linha\n");
+  EXPECT_EQ(slurp(log), "ficheiro,tipo,numero,ano,resultado\n"
+                        "a.mdb,FT,1,2024,inserido (linha a linha)\na.mdb,FT,2,2024,inserido (linha a linha)\n"
+                        "a.mdb,FT,3,2024,erro\na.mdb,FT,4,2024,erro\n");
+  EXPECT_EQ(count(), "2");
+}
+
 TEST_F(CommandLine, SeveralFilesEachWithASummaryAndATotalStoppingAtTheFirstThatDoesNotComplete) {
   startTarget();
   if (IsSkipped()) return;
