@@ -15,6 +15,17 @@
 namespace engine {
 namespace {
 
+// A form that imports MovCliente from the folder into the database, confirming it.
+support::ScriptedForm importForm(const support::TempDir& dir, const support::TestDatabase& db) {
+  support::ScriptedForm form;
+  form.folder = dir.path();
+  form.tables.push_back({"MovCliente", "MovCliente", "0"});
+  form.fillValid(support::TestServer::dataSource(), support::TestServer::login(),
+                 support::TestServer::password(), db.name());
+  form.answers = {kYes};
+  return form;
+}
+
 TEST(StatementLimits, ABatchedLookupKeepsWithinTheParameterLimit) {
   EXPECT_LE(static_cast<size_t>(BatchedTransfer::kMaxBatch) * 3, store::kMaxParameters);
   EXPECT_EQ(store::kMaxParameters, 2097u) << "2100 less the 3 of sp_prepexec";
@@ -72,11 +83,7 @@ TEST(StatementLimits, TheLargestBatchEndsLikeRowByRow) {
     db.execute(
         "CREATE TABLE movcliente (tipo varchar(10), numero integer, ano integer, hash_vamor "
         "varchar(10))");
-    support::ScriptedForm form;
-    form.folder = dir.path();
-    form.tables.push_back({"MovCliente", "MovCliente", "0"});
-    form.fillValid(support::TestServer::dataSource(), support::TestServer::login(),
-                   support::TestServer::password(), db.name());
+    support::ScriptedForm form = importForm(dir, db);
     form.answers = {kYes, kYes};
     ImportCommand command(form);
     command.setBatchSize(batch);
@@ -109,12 +116,7 @@ TEST(StatementLimits, AFullMovClienteGoesInBatchesWithoutFallingBack) {
   db.execute("CREATE TABLE MovCliente (NumRegisto {serial}, Tipo varchar(10), Numero integer, Ano integer, "
              "Cliente varchar(60), Artigo varchar(20), Quantidade integer, Valor numeric(19,4), Data {timestamp}, "
              "Vencimento {timestamp}, Nota {text}, Taxa float, Pago integer, Hash_Vamor varchar(100))");
-  support::ScriptedForm form;
-  form.folder = dir.path();
-  form.tables.push_back({"MovCliente", "MovCliente", "0"});
-  form.fillValid(support::TestServer::dataSource(), support::TestServer::login(),
-                 support::TestServer::password(), db.name());
-  form.answers = {kYes};
+  support::ScriptedForm form = importForm(dir, db);
   ImportCommand command(form);
   command.setBatchSize(500);
   EXPECT_EQ(command.run(), ImportOutcome::Completed) << testing::PrintToString(form.prompts(kCritical));
