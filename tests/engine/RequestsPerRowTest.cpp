@@ -49,7 +49,6 @@ class RequestsPerRow : public ::testing::Test {
                    support::TestServer::password(), db_->name());
     form.answers = {kYes};
     form.answerWhenScriptEnds = kYes;
-    form.person = false;  // answers at once, as --on-duplicate=continue does: the lock stays
     ImportCommand command(form);
     command.setBatchSize(batch);
     EXPECT_EQ(command.run(), ImportOutcome::Completed);

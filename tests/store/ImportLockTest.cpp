@@ -94,6 +94,7 @@ TEST(ImportLock, AnImportWaitingForItsOperatorLetsAnotherThrough) {
                   support::TestServer::password(), db.name());
       f.answers = {engine::kYes};
       f.answerWhenScriptEnds = engine::kYes;
+      f.person = true;
     };
     support::ScriptedForm waiting, atPrompt, atEnd;
     form(waiting);

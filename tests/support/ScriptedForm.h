@@ -31,7 +31,7 @@ class ScriptedForm : public engine::Form {
   std::deque<int> answers;           // for Yes/No boxes, in order
   int answerWhenScriptEnds = engine::kYes;
   std::function<void(const Message&)> onMessage;
-  bool person = true;                // false: answers at once, as --on-duplicate does
+  bool person = false;               // true: waits as a person would (the lock is let go)
 
   std::vector<Message> messages;
   std::vector<std::string> events;   // "focus Server", "pointer 11", "message 16", "focus File1"
