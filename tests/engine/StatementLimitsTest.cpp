@@ -95,8 +95,10 @@ TEST(StatementLimits, TheLargestBatchEndsLikeRowByRow) {
   }
 }
 
-// The columns a company's MovCliente has, two dates among them: psqlODBC cuts a date's cast from
-// parameter 1000 on, so a statement past 999 parameters would be refused and written row by row.
+// The columns a company's MovCliente has, two dates among them, and a Double into a numeric Taxa,
+// which goes bound as itself: psqlODBC then writes a cast after each parameter and cuts a date's
+// from parameter 1000 on ("$1001::timestam"), so a statement past 999 parameters would be
+// refused and written row by row.
 TEST(StatementLimits, AFullMovClienteGoesInBatchesWithoutFallingBack) {
   if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
   support::TempDir dir;
@@ -115,7 +117,7 @@ TEST(StatementLimits, AFullMovClienteGoesInBatchesWithoutFallingBack) {
   support::TestDatabase db;
   db.execute("CREATE TABLE MovCliente (NumRegisto {serial}, Tipo varchar(10), Numero integer, Ano integer, "
              "Cliente varchar(60), Artigo varchar(20), Quantidade integer, Valor numeric(19,4), Data {timestamp}, "
-             "Vencimento {timestamp}, Nota {text}, Taxa float, Pago integer, Hash_Vamor varchar(100))");
+             "Vencimento {timestamp}, Nota {text}, Taxa numeric(9,4), Pago integer, Hash_Vamor varchar(100))");
   support::ScriptedForm form = importForm(dir, db);
   ImportCommand command(form);
   command.setBatchSize(500);
