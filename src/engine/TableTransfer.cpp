@@ -20,8 +20,8 @@ bool TableTransfer::askToGoOn(const DocumentKey& key) {
   if (waits) target_.UnlockImport();
   if (form_.messageBox(duplicatePrompt(key.tipo, key.numero, key.ano), kYesNo) == kNo) return false;
   if (waits) {
-    target_.RelockImport();
     ++lockReleases_;
+    if (!target_.RelockImport()) return false;  // stopped while another import held it
   }
   return !stopRequested();
 }

@@ -88,10 +88,16 @@ void Connection::CommandTimeout(int seconds) {
   if (target_) target_->commandTimeout(seconds);
 }
 
-void Connection::LockImport(const std::string& table) {
-  target(throwNotAllowed).lockForSession(table, kImportLockWaitSeconds);
+bool Connection::LockImport(const std::string& table) {
+  if (!target(throwNotAllowed).lockForSession(table, kImportLockWaitSeconds, keepWaiting_))
+    return false;
   importLock_ = table;
   importLocked_ = true;
+  return true;
+}
+
+std::vector<std::vector<std::string>> Connection::IndexColumns(const std::string& table) {
+  return target(throwNotAllowed).indexColumns(table);
 }
 
 void Connection::UnlockImport() {
@@ -100,9 +106,9 @@ void Connection::UnlockImport() {
   importLocked_ = false;
 }
 
-void Connection::RelockImport() {
-  if (importLocked_ || importLock_.empty()) return;
-  LockImport(importLock_);
+bool Connection::RelockImport() {
+  if (importLocked_ || importLock_.empty()) return true;
+  return LockImport(std::string(importLock_));
 }
 
 size_t Connection::parameterLimit() { return target(throwNotAllowed).parameterLimit(); }
