@@ -6,9 +6,11 @@
 #include "ScriptedForm.h"
 #include "TempDir.h"
 #include "TestDatabase.h"
+#include "ThrottledLink.h"
 #include "engine/BatchedTransfer.h"
 #include "engine/ImportCommand.h"
 #include "store/BulkInsert.h"
+#include "store/ConnectionString.h"
 #include "store/Limits.h"
 #include "store/Recordset.h"
 
@@ -126,6 +128,37 @@ TEST(StatementLimits, AFullMovClienteGoesInBatchesWithoutFallingBack) {
   EXPECT_EQ(command.stats().fallbacks, 0) << "no statement refused";
   EXPECT_EQ(db.scalar("select count(*) from movcliente where data is not null and vencimento is not null")
                 .toText(), "300");
+}
+
+// Through a slow link the batched transfer tells its observer (the command line prints a line)
+// when a statement took so long that the next ones carry fewer rows; every row still arrives.
+TEST(StatementLimits, ASlowLinkIsToldWhenTheStatementsShrink) {
+  if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
+  support::TempDir dir;
+  std::string err;
+  support::MovClienteFile file{.generateCount = 36, .generateRow = R"([null, "FT", "{i}", 2024, "h"])"};
+  ASSERT_TRUE(support::makeMdbFromJson(file.json(), dir.file("a.mdb"), &err)) << err;
+  support::TestDatabase db;
+  db.execute("CREATE TABLE movcliente (tipo varchar(10), numero integer, ano integer, hash_vamor varchar(100))");
+  support::ThrottledLink link(4000);
+  store::Connection target;
+  link.open(target, db.name());
+  target.CommandTimeout(5);
+  store::Connection source;
+  source.Open(store::sourceConnectionString(dir.path(), "a.mdb"));
+  struct Shrinks : TransferObserver {
+    std::vector<size_t> rows;
+    void rowDone(const TransferStats&) override {}
+    void statementsShrunk(size_t r) override { rows.push_back(r); }
+  } observer;
+  support::ScriptedForm form = importForm(dir, db);
+  BatchedTransfer transfer(form, source, target, 36);
+  transfer.setObserver(&observer);
+  EXPECT_EQ(transfer.run(), TransferOutcome::Completed);
+  EXPECT_EQ(transfer.stats().inserted, 36);
+  ASSERT_FALSE(observer.rows.empty()) << "the first statements took more than a quarter of 5 s";
+  for (size_t r : observer.rows) EXPECT_GE(r, 1u);
+  EXPECT_EQ(db.scalar("select count(*) from movcliente").toText(), "36");
 }
 
 }  // namespace

@@ -1,18 +1,12 @@
 // Multi-row inserts: which failures are written again row by row, and statements sized for the link.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
-#include "ChildProcess.h"
 #include "TestDatabase.h"
+#include "ThrottledLink.h"
 #include "store/BulkInsert.h"
 #include "store/Connection.h"
-#include "store/ConnectionString.h"
 #include "store/Error.h"
 #include "store/Limits.h"
 #include "store/Recordset.h"
@@ -102,44 +96,18 @@ TEST(StatementSizing, StartsSmallGrowsOnAFastLinkAndShrinksOnASlowOne) {
   EXPECT_EQ(untimed.rows(), 149u);
 }
 
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // Through a link that carries a few kilobytes a second, the first statement takes more than a
 // quarter of the timeout and the next ones are made smaller: every row arrives, none times out.
 TEST(StatementSizing, ASlowLinkMakesTheNextStatementsSmaller) {
   if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
   support::TestDatabase db;
   db.execute("CREATE TABLE t (c0 integer, c1 integer, c2 integer, c3 integer, c4 integer)");
-  const std::string server = support::TestServer::dataSource();
-  const int port = freePort();
   // Bytes a second that make the first statement take about twice the budget: PostgreSQL's
   // protocol sends a parameter in fewer bytes than TDS.
-  const char* rate = support::TestServer::target() == support::Target::Postgres ? "1000" : "2000";
-  support::ChildProcess proxy(IMPORTA_THROTTLE_PROXY,
-                              {std::to_string(port), server.substr(server.find(',') + 1), rate});
+  support::ThrottledLink link(support::TestServer::target() == support::Target::Postgres ? 1000 : 2000);
   Connection c;
-  c.ConnectionTimeout(5);
-  for (int attempt = 0;; ++attempt) {
-    try {
-      c.Open(targetConnectionString(support::TestServer::login(), db.name(), "127.0.0.1," + std::to_string(port)),
-             "", support::TestServer::password());
-      break;
-    } catch (const Error&) {
-      if (attempt == 100) throw;
-      std::this_thread::sleep_for(milliseconds(100));  // the proxy is starting
-    }
-  }
-  c.CommandTimeout(4);
+  link.open(c, db.name());
+  c.CommandTimeout(5);
   Recordset shape;
   shape.Open("select * from t where 1 = 0", c, adOpenDynamic, adLockOptimistic);
   BulkInsert writer(shape, {"c0", "c1", "c2", "c3", "c4"});
