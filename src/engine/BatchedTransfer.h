@@ -61,6 +61,7 @@ class BatchedTransfer : public TableTransfer {
   std::optional<store::StatementSize> lookupSize_;
   std::map<size_t, std::unique_ptr<store::Command>> lookups_;         // by rows per lookup
   std::map<unsigned, std::unique_ptr<store::Command>> aloneLookups_;  // by Null parts
+  KeyCodePages codePages_{true, true, true};                          // the table's key columns
 };
 
 }  // namespace engine

@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BatchedTransferCases, ::testing::Values(
   // may find equal; only the server can say.
   Case{"LettersOutsideAsciiThatACollationFolds", "",
        ROW("Š", 1, "a") "," ROW("š", 1, "b") "," ROW("Œ", 1, "c") "," ROW("œ", 1, "d") "," ROW("Ÿ", 1, "e") ","
-       ROW("ÿ", 1, "f") "," ROW("XΩ", 1, "g") "," ROW("XΣ", 1, "h"), {}, 8, 4},
+       ROW("ÿ", 1, "f") "," ROW("XΩ", 1, "g") "," ROW("XΣ", 1, "h"), {}, 8, 5},
   // A plain key after one outside ASCII, and the other way round: ß and ss, œ and oe are equal
   // under a Windows collation, É and E under an accent-insensitive one.
   Case{"LigaturesAndAccentsBesideTheirPlainLetters", "",
