@@ -22,12 +22,16 @@ size_t mostRows(Connection& connection, size_t columns) {
 }  // namespace
 
 bool refusedForItsData(const Error& e) {
-  // 42000 too: FreeTDS gives it to server errors it has no SQLSTATE for, such as 2628 (a value
-  // too long). An answer with an error is the server's own: the statement wrote nothing.
+  // The server's own refusals, after which the statement wrote nothing: data exceptions (22),
+  // constraints (23), a trigger's or routine's error (09, 27, 2F, 38, 39, P0), a check option
+  // (44), a transaction rolled back for a deadlock (40001, 40P01), and 42000, which FreeTDS gives
+  // to server errors it has no SQLSTATE for (2628, a value too long; a trigger's THROW).
+  // Everything else (a timeout, a cancel, a lost link, 40003, a driver's HY000) leaves unknown
+  // whether the statement committed.
   const std::string state = e.sqlState();
-  for (const char* refused : {"22", "23", "42"})
+  for (const char* refused : {"22", "23", "42", "09", "27", "2F", "38", "39", "44", "P0"})
     if (state.rfind(refused, 0) == 0) return true;
-  return false;
+  return state == "40001" || state == "40P01";
 }
 
 BulkInsert::BulkInsert(Recordset& shape, const std::vector<std::string>& columnNames)

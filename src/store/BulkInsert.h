@@ -56,10 +56,11 @@ class BulkInsert {
   long long shrinks_ = 0;
 };
 
-/// Whether a failed statement was refused for its data (SQLSTATE class 22, 23 or 42), so that
-/// it wrote nothing and its rows may be sent again; false after a timeout (HYT00, HYT01), a
-/// cancel (HY008, 57014), a lost connection (08...) or anything else, after which it may have
-/// been committed.
+/// Whether a failed statement was refused by the server for its data (a constraint, a
+/// conversion, a value too long, a trigger's error: SQLSTATE 22, 23, 42 and the like), so that it
+/// wrote nothing and its rows may be sent again; false after a timeout (HYT00, HYT01), a cancel
+/// (HY008, 57014), a lost connection (08...) or anything else, after which it may have been
+/// committed.
 bool refusedForItsData(const Error& e);
 
 }  // namespace store
