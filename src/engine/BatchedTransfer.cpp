@@ -81,7 +81,8 @@ void BatchedTransfer::lookUp(const std::string& table, const std::vector<Row>& b
       command->codePageParameters(codePageMarks(codePages_, count));
     }
     keys.clear();
-    for (size_t j = start; j < start + count; ++j) appendKeyParameters(batch[asked[j]].key, anyKinds, keys);
+    for (size_t j = start; j < start + count; ++j)
+      appendKeyParameters(batch[asked[j]].key, anyKinds, keys);
     std::vector<bool> hits(count, false);
     auto started = std::chrono::steady_clock::now();
     anyRow(*command, keys, &hits);
@@ -140,7 +141,7 @@ bool BatchedTransfer::copyTable(const std::string& table, store::Recordset& sour
   bool unplainSince = false;  // a key outside plain ASCII is among them
   std::vector<std::vector<store::Value>> pending;
   std::vector<const DocumentKey*> pendingKeys;  // told to the observer once written
-  std::vector<bool> alone;  // the rows of a flush written one by one
+  std::vector<bool> alone;                      // the rows of a flush written one by one
   auto flush = [&] {
     size_t written = dryRun_ ? pending.size() : 0;
     const long long fallbacks = writer.fallbacks(), shrinks = writer.shrinks();

@@ -22,7 +22,7 @@ struct TransferStats {
   long long read = 0;      // source rows processed
   long long inserted = 0;  // rows written (or, in a dry run, that would be)
   long long existing = 0;  // rows whose key the target already had
-  long long fallbacks = 0; // multi-row statements refused for their data, written row by row
+  long long fallbacks = 0;  // multi-row statements refused for their data, written row by row
 };
 
 /// What became of one source row, for a per-row record.

@@ -81,8 +81,8 @@ class Connection {
   detail::TargetBackend* target_ = nullptr;  // backend_ when it is the target
   std::vector<Recordset*> recordsets_;
   std::function<bool()> keepWaiting_;
-  std::string importLock_;      // the table LockImport was given
-  bool importLocked_ = false;   // whether that lock is held now
+  std::string importLock_;     // the table LockImport was given
+  bool importLocked_ = false;  // whether that lock is held now
 };
 
 /// How long an import waits for another one into the same company to end.

@@ -1139,7 +1139,6 @@ void OdbcBackend::insertRows(const std::string& table, const std::vector<const C
 
 void OdbcBackend::execute(const std::string& sql) { query(sql); }
 
-
 namespace {
 
 std::string lockResource(OdbcState& s, const std::string& name) {
@@ -1215,10 +1214,9 @@ std::vector<std::vector<std::string>> OdbcBackend::indexColumns(const std::strin
 
 void OdbcBackend::unlockForSession(const std::string& name) {
   OdbcState& s = state();
-  auto release = prepare(s.sqlServer
-                             ? "DECLARE @r int; EXEC @r = sp_releaseapplock @Resource = ?, "
-                               "@LockOwner = 'Session'; SELECT @r"
-                             : "SELECT pg_advisory_unlock(hashtextextended(?, 0))");
+  auto release = prepare(s.sqlServer ? "DECLARE @r int; EXEC @r = sp_releaseapplock @Resource = ?, "
+                                       "@LockOwner = 'Session'; SELECT @r"
+                                     : "SELECT pg_advisory_unlock(hashtextextended(?, 0))");
   auto cursor = release->run({Value(lockResource(s, name))});
   std::vector<Value> row;
   while (cursor->next(row)) {

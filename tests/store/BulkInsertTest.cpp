@@ -1,4 +1,5 @@
-// Multi-row inserts: which failures are written again row by row, and statements sized for the link.
+// Multi-row inserts: which failures are written again row by row, and statements sized for the
+// link.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -33,7 +34,8 @@ TEST(BulkInsertRetry, OnlyAStatementRefusedForItsDataIsWrittenAgain) {
       {"[P0001] ERROR: Documento 13 recusado", true},
       {"[40001] [FreeTDS][SQL Server]Transaction was deadlocked", true},
       {"[40003] Statement completion unknown", false},
-      {"[HYT00] Tempo limite da instrução expirado: o servidor não respondeu em 30 segundos.", false},
+      {"[HYT00] Tempo limite da instrução expirado: o servidor não respondeu em 30 segundos.",
+       false},
       {"[HYT01] Connection timeout expired", false},
       {"[HY008] Operation canceled", false},
       {"[57014] ERROR: canceling statement due to user request", false},
@@ -59,10 +61,12 @@ TEST(BulkInsertRetry, ATimeoutIsNeverRetriedRowByRow) {
     GTEST_SKIP() << "the SQL Server stand-in has no statement that waits";
   support::TestDatabase db;
   db.execute("CREATE TABLE t (c integer)");
-  db.execute("CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-             "IF (SELECT count(*) FROM n) > 1 THEN PERFORM pg_sleep(5); END IF; RETURN NULL; END $$");
-  db.execute("CREATE TRIGGER slow AFTER INSERT ON t REFERENCING NEW TABLE AS n FOR EACH STATEMENT "
-             "EXECUTE FUNCTION slow()");
+  db.execute(
+      "CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+      "IF (SELECT count(*) FROM n) > 1 THEN PERFORM pg_sleep(5); END IF; RETURN NULL; END $$");
+  db.execute(
+      "CREATE TRIGGER slow AFTER INSERT ON t REFERENCING NEW TABLE AS n FOR EACH STATEMENT "
+      "EXECUTE FUNCTION slow()");
   Connection c;
   c.Open(support::targetStringFor(db.name()), "", support::TestServer::password());
   c.CommandTimeout(1);
@@ -108,7 +112,8 @@ TEST(StatementSizing, ASlowLinkMakesTheNextStatementsSmaller) {
   db.execute("CREATE TABLE t (c0 integer, c1 integer, c2 integer, c3 integer, c4 integer)");
   // Bytes a second that make the first statement take about twice the budget: PostgreSQL's
   // protocol sends a parameter in fewer bytes than TDS.
-  support::ThrottledLink link(support::TestServer::target() == support::Target::Postgres ? 1000 : 2000);
+  support::ThrottledLink link(support::TestServer::target() == support::Target::Postgres ? 1000
+                                                                                         : 2000);
   Connection c;
   link.open(c, db.name());
   c.CommandTimeout(5);

@@ -36,8 +36,9 @@ ThrottledLink::ThrottledLink(int bytesPerSecond) {
   const int port = freePort();
   dataSource_ = "127.0.0.1," + std::to_string(port);
   proxy_ = std::make_unique<ChildProcess>(
-      IMPORTA_THROTTLE_PROXY, std::vector<std::string>{std::to_string(port), server.substr(server.find(',') + 1),
-                                                       std::to_string(bytesPerSecond)});
+      IMPORTA_THROTTLE_PROXY,
+      std::vector<std::string>{std::to_string(port), server.substr(server.find(',') + 1),
+                               std::to_string(bytesPerSecond)});
 }
 
 void ThrottledLink::open(store::Connection& c, const std::string& database) const {
