@@ -74,12 +74,10 @@ TEST(ImportLock, TwoImportsIntoOneCompanyWriteEachDocumentOnce) {
 TEST(ImportLock, AnImportWaitingForItsOperatorLetsAnotherThrough) {
   if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
   support::TempDir dir;
-  std::string rows;
-  for (int i = 1; i <= 6; ++i)
-    rows += (i > 1 ? "," : "") + std::string("[null, \"FT\", ") + std::to_string(i) + ", 2024, \"c\", null]";
+  const support::MovClienteFile file{.cliente = true, .generateCount = 6,
+                                     .generateRow = R"([null, "FT", "{i}", 2024, "c", null])"};
   std::string err;
-  ASSERT_TRUE(support::makeMdbFromJson(support::MovClienteFile{.cliente = true, .rows = rows}.json(),
-                                       dir.file("a.mdb"), &err))
+  ASSERT_TRUE(support::makeMdbFromJson(file.json(), dir.file("a.mdb"), &err))
       << err;
   for (int batch : {0, 3, 500}) {
     SCOPED_TRACE("--lote " + std::to_string(batch));
