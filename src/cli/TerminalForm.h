@@ -54,6 +54,8 @@ class TerminalForm : public engine::Form, public engine::TransferObserver {
   void rowDone(const engine::TransferStats& stats) override;
   void rowSettled(const std::string& tipo, const std::string& numero, const std::string& ano,
                   engine::RowFate fate) override;
+  void rowWriting(const std::string& tipo, const std::string& numero,
+                  const std::string& ano) override;
   bool stopRequested() override;
 
  private:
@@ -63,6 +65,8 @@ class TerminalForm : public engine::Form, public engine::TransferObserver {
   bool askTerminal(const std::string& question);
   std::string readPassword();
   bool answerDuplicate(const std::string& text);
+  /// Ends the run in its error report once the log cannot be written.
+  static void requireLogged(bool written, const RunLog& log);
 
   const Options& options_;
   Session& session_;

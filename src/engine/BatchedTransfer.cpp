@@ -122,7 +122,10 @@ bool BatchedTransfer::copyTable(const std::string& table, store::Recordset& sour
   auto flush = [&] {
     size_t written = dryRun_ ? pending.size() : 0;
     try {
-      if (!dryRun_) writer.write(pending, &written);
+      if (!dryRun_) {
+        for (const DocumentKey* key : pendingKeys) writing(*key);
+        writer.write(pending, &written);
+      }
     } catch (...) {
       stats_.inserted += static_cast<long long>(written);
       for (size_t k = 0; k < pendingKeys.size(); ++k)

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <random>
 #include <regex>
 #include <set>
 #include <thread>
@@ -200,27 +201,51 @@ TEST_F(Interruption, ASignalStopsAfterTheRowInHandPrintsTheSummaryAndExits128Plu
   }
 }
 
+// A kill at any point leaves every row the target holds named in the log: a row's line is on
+// disk before its insert is sent, "pendente" until the row is written and "inserido" once it
+// is. Row by row only the last line can still be pending; batched, the rows of one statement.
 TEST_F(Interruption, AKilledRunsLogNamesEveryRowItWrote) {
   const std::string log = dir_.file("registo.csv");
-  {
-    support::ChildProcess p(IMPORTA_CLI, args(support::TestServer::dataSource(), {"--log", log}), env());
-    waitForRows(200);
-    p.kill(SIGKILL);
-    p.wait();
-  }
-  std::string header;
-  size_t lines;
-  auto rows = logRows(log, &header, &lines);
-  long long written = settledCount();
-  // The kill may land between a row's commit and its line, never the other way round.
-  EXPECT_GE(written, static_cast<long long>(rows.size()));
-  EXPECT_LE(written, static_cast<long long>(rows.size()) + 1);
-  EXPECT_EQ(lines, rows.size());
-  std::set<std::string> inTarget;
-  for (auto& r : db_->rows("select numero from movcliente")) inTarget.insert(r[0].toText());
-  for (auto& [numero, result] : rows) {
-    EXPECT_EQ(result, "inserido");
-    EXPECT_TRUE(inTarget.count(numero)) << numero << " is logged as inserted but is not in the target";
+  std::mt19937 random(std::random_device{}());
+  struct Mode {
+    const char* name;
+    std::vector<std::string> extra;
+    size_t pendingAtMost;
+  } modes[] = {{"row by row", {}, 1}, {"batched", {"--lote", "50"}, 50}};
+  for (const Mode& mode : modes) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      db_->execute("DELETE FROM movcliente");
+      const long long killAt = std::uniform_int_distribution<long long>(1, 400)(random);
+      SCOPED_TRACE(std::string(mode.name) + ", killed at " + std::to_string(killAt) + " rows");
+      std::vector<std::string> extra = {"--log", log};
+      extra.insert(extra.end(), mode.extra.begin(), mode.extra.end());
+      {
+        support::ChildProcess p(IMPORTA_CLI, args(support::TestServer::dataSource(), extra), env());
+        waitForRows(killAt);
+        p.kill(SIGKILL);
+        p.wait();
+      }
+      settledCount();
+      std::string header;
+      size_t lines;
+      auto rows = logRows(log, &header, &lines);
+      EXPECT_EQ(header, "ficheiro,tipo,numero,ano,resultado");
+      EXPECT_EQ(lines, rows.size()) << "every line whole, each row once";
+      std::set<std::string> inTarget;
+      for (auto& r : db_->rows("select numero from movcliente")) inTarget.insert(r[0].toText());
+      for (const std::string& numero : inTarget)
+        EXPECT_TRUE(rows.count(numero)) << numero << " is in the target but not in the log";
+      size_t pending = 0;
+      for (auto& [numero, result] : rows) {
+        if (result == "pendente") {
+          ++pending;
+          continue;
+        }
+        EXPECT_EQ(result, "inserido") << numero;
+        EXPECT_TRUE(inTarget.count(numero)) << numero << " is logged as inserted but is not in the target";
+      }
+      EXPECT_LE(pending, mode.pendingAtMost);
+    }
   }
 }
 
