@@ -78,6 +78,12 @@ inline std::string commandTimeoutText(int seconds) {
          std::to_string(seconds) + " segundos.";
 }
 
+/// A driver name longer than the driver manager can hold.
+inline std::string driverNameTooLongText(size_t limit) {
+  return "O nome do controlador em IMPORTA_SQLOLEDB_DRIVER é demasiado longo: o gestor de "
+         "controladores ODBC aceita até " + std::to_string(limit) + " caracteres.";
+}
+
 /// Why a connection value cannot reach FreeTDS 1.3, which ends a braced value at "};".
 inline std::string unsendableValueText(const std::string& box) {
   return "O valor de " + box + " contém \"};\", que o controlador FreeTDS não consegue receber.";

@@ -2,11 +2,17 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -246,6 +252,57 @@ TEST_F(Interruption, AKilledRunsLogNamesEveryRowItWrote) {
       }
       EXPECT_LE(pending, mode.pendingAtMost);
     }
+  }
+}
+
+// Whatever signal ends the program at the password prompt, the terminal's echo is on again:
+// the prompt runs on a pseudo-terminal, and each signal comes once the echo is off.
+TEST(PasswordPrompt, EverySignalThatEndsItLeavesTheEchoOn) {
+  support::TempDir dir;
+  std::string err;
+  ASSERT_TRUE(support::makeMdbFromJson(support::MovClienteFile{.rows = R"([null, "FT", 1, 2024, null])"}.json(),
+                                       dir.file("a.mdb"), &err))
+      << err;
+  for (int sig : {SIGQUIT, SIGHUP, SIGINT, SIGTERM}) {
+    SCOPED_TRACE(::strsignal(sig));
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::setsid();
+      ::ioctl(slave, TIOCSCTTY, 0);
+      for (int fd : {0, 1, 2}) ::dup2(slave, fd);
+      ::close(master);
+      ::close(slave);
+      ::unsetenv("IMPORTA_PASSWORD");
+      ::execl(IMPORTA_CLI, IMPORTA_CLI, "import", dir.file("a.mdb").c_str(), "-S", "127.0.0.1,1", "-U", "sa",
+              "-d", "Tarvonix0001", "-y", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // The prompt is shown and the echo turned off: what the terminal says, read as it happens.
+    std::string shown;
+    termios t{};
+    bool hidden = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !hidden && std::chrono::steady_clock::now() < until;) {
+      pollfd p = {master, POLLIN, 0};
+      if (::poll(&p, 1, 10) > 0) {
+        char buf[256];
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0) shown.append(buf, static_cast<size_t>(n));
+      }
+      hidden = shown.find("Password: ") != std::string::npos && ::tcgetattr(slave, &t) == 0 &&
+               !(t.c_lflag & ECHO);
+    }
+    EXPECT_TRUE(hidden) << shown;
+    ::kill(pid, sig);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_EQ(::tcgetattr(slave, &t), 0);
+    EXPECT_TRUE(t.c_lflag & ECHO) << "the echo stayed off";
+    ::close(master);
+    ::close(slave);
   }
 }
 
