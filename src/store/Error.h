@@ -89,6 +89,13 @@ inline std::string mayHaveBeenWrittenText(size_t rows) {
          "instrução); a próxima importação encontra-o e não o repete.";
 }
 
+/// Why the reader gave up on a file that stopped answering its reads.
+inline std::string slowFileText(int seconds) {
+  return "o ficheiro não respondeu em " + std::to_string(seconds) +
+         " segundos: a leitura ficou parada no sistema de ficheiros (uma partilha de rede lenta "
+         "ou sem ligação?).";
+}
+
 /// A driver name longer than the driver manager can hold.
 inline std::string driverNameTooLongText(size_t limit) {
   return "O nome do controlador em IMPORTA_SQLOLEDB_DRIVER é demasiado longo: o gestor de "
