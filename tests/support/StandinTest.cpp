@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,12 @@
 #include "store/ConnectionString.h"
 #include "store/Error.h"
 #include "store/Recordset.h"
+#include "TestDatabase.h"
 
 namespace {
 
 std::string env(const char* name) {
+  support::useOwnStandin();
   const char* v = std::getenv(name);
   return v ? v : "";
 }
@@ -119,6 +122,75 @@ TEST_F(Standin, ComparesAsTheDefaultCollation) {
     EXPECT_EQ(rows(std::string("SELECT s FROM k WHERE ") + c.where + " ORDER BY s", {store::Value(c.key)}), c.found)
         << c.where << " with '" << c.key << "'";
   EXPECT_EQ(rows("SELECT COUNT(*) FROM k WHERE s = 'ABC  '"), std::vector<std::string>{"1"}) << "and literals";
+}
+
+// Unicode reaches a varchar through Windows' best fit on every path; Unicode text compares by
+// Windows' rules (ß is ss), code-page text by the SQL sort order (it is not).
+TEST_F(Standin, ConvertsAndComparesAsSqlServer) {
+  db_.Execute("CREATE TABLE u (v varchar(20), w nvarchar(20))");
+  db_.Execute("INSERT INTO u VALUES (N'Łódź XΩ ∞ ß', N'Łódź XΩ ∞ ß')");
+  EXPECT_EQ(rows("SELECT v, w FROM u"), std::vector<std::string>{"Lódz XO 8 ß|Łódź XΩ ∞ ß"})
+      << "insert";
+  EXPECT_EQ(rows("SELECT CAST(N'Łódź' AS varchar(10))"), std::vector<std::string>{"Lódz"})
+      << "CAST";
+  EXPECT_EQ(rows("SELECT 'Łódź'"), std::vector<std::string>{"Lódz"}) << "a literal";
+  struct Case {
+    const char* where;
+    const char* count;
+  } cases[] = {
+      {"v = 'Lódz XO 8 ß'", "1"},                          // the varchar holds the converted text
+      {"w = N'Lódz XO 8 ß'", "0"},                         // the nvarchar the text as given
+      {"N'ß' = N'SS'", "1"},                               // Unicode: Windows' rules
+      {"N'Œuvre' = N'oeuvre'", "1"}, {"'ß' = 'ss'", "0"},  // code page: the SQL sort order
+      {"N'ß' = 'ss'", "1"},                                // the varchar side converts to Unicode
+      {"N'Ω' = N'ω'", "1"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(rows(std::string("SELECT COUNT(*) FROM u WHERE ") + c.where),
+              std::vector<std::string>{c.count})
+        << c.where;
+}
+
+// An equality is answered by key, not by reading the table: it finds what the comparison finds
+// ("NOT (a <> b)", which reads every row), through deletes and later inserts.
+TEST_F(Standin, EqualityLookupsFindWhatTheComparisonFinds) {
+  db_.Execute("CREATE UNIQUE INDEX ux ON k (s, n)");
+  std::string insert = "INSERT INTO k (s, n) VALUES ('r0', 0)";
+  for (int i = 1; i < 50; ++i) insert += ", ('r" + std::to_string(i) + "', " + std::to_string(i) + ")";
+  db_.Execute(insert);
+  // Lookups on each set of columns before every change of the table.
+  auto look = [&] {
+    for (const char* where : {"s = 'r1'", "n = 1", "s = 'r1' AND n = 1"}) rows(std::string("SELECT s FROM k WHERE ") + where);
+  };
+  look();
+  db_.Execute("DELETE FROM k WHERE n < 10");
+  look();
+  db_.Execute("INSERT INTO k (s, n) VALUES ('r5', 105), ('R7  ', 7)");
+  struct Case {
+    const char* where;
+    std::vector<store::Value> keys;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"s = ?", {store::Value("AÇÃO")}, {}},  // deleted
+      {"s = ?", {store::Value("R5")}, {"r5|105"}},
+      {"s = ?", {store::Value("r7")}, {"R7  |7"}},
+      {"s = ?", {store::Value("r12   ")}, {"r12|12"}},
+      {"s = ?", {store::Value(" r12")}, {}},
+      {"s = ?", {store::Value()}, {}},
+      {"s = ? AND n = ?", {store::Value("R20"), store::Value(" 20 ")}, {"r20|20"}},
+      {"s = ? AND n = ?", {store::Value("r20"), store::Value("21")}, {}},
+      {"n = ?", {store::Value("")}, {}},
+      {"n = ? AND s = ?", {store::Value("49"), store::Value("r49")}, {"r49|49"}},
+  };
+  for (const auto& c : cases) {
+    std::string scan = std::regex_replace(c.where, std::regex("(\\w) = \\?"), "NOT ($1 <> ?)");
+    EXPECT_EQ(rows(std::string("SELECT s, n FROM k WHERE ") + c.where, c.keys), c.found) << c.where;
+    EXPECT_EQ(rows("SELECT s, n FROM k WHERE " + scan, c.keys), c.found) << scan;
+  }
+  // Keys that come from an outer row, as the batched lookup gives them.
+  EXPECT_EQ(rows("SELECT v.i FROM (VALUES (1, 'R30'), (2, 'r3'), (3, 'r7')) AS v (i, x) "
+                 "WHERE (SELECT COUNT(*) FROM k WHERE s = v.x) > 0"),
+            (std::vector<std::string>{"1", "3"}));
 }
 
 TEST_F(Standin, FailsAsSqlServerDoes) {

@@ -3,21 +3,32 @@
 driver logs into, keeping every database in memory.
 
     standin.py --port-file FILE --login LOGIN --password-file PWFILE [--record FILE]
+    standin.py --spawn-socket PATH --record-dir DIR --login LOGIN --password-file PWFILE
+    (either one also [--tls-cert PEM --tls-key PEM])
 
 It binds a free port, writes it to --port-file once it accepts connections, and runs until SIGTERM or
-SIGINT. --record appends one JSON object per request: conn, db, login, kind (login, batch, rpc,
+SIGINT. With --spawn-socket, each client of that Unix socket gets a stand-in of its own, forked, that
+answers one line "PORT RECORD" and serves until the client closes the socket.
+--record appends one JSON object per request: conn, db, login, kind (login, batch, rpc,
 attention), proc (rpc), sql, params (parameters in the request, the procedure's own included), decl,
-and request (its number on the connection: the calls of one RPC request share it).
+and request (its number on the connection: the calls of one RPC request share it); a login's also
+encryption (none, login, full).
 
-Protocol: PRELOGIN (never encrypts: a client that requires encryption is refused), LOGIN7 with SQL
+Protocol: PRELOGIN with encryption as a SQL Server that has a certificate and does not force it
+(tls.py: the login packet alone when the client offers ENCRYPT_OFF, FreeTDS's default; everything
+for ENCRYPT_ON; nothing for ENCRYPT_NOT_SUP; TLS 1.2; without --tls-cert it makes itself a
+certificate, as SQL Server does), LOGIN7 with SQL
 logins, SQL batches, attention, and the RPCs sp_executesql, sp_prepare, sp_prepexec, sp_execute,
-sp_unprepare (by id or name), sp_getapplock and sp_releaseapplock. Collation SQL_Latin1_General_CP1_CI_AS.
+sp_unprepare (by id or name), sp_getapplock, sp_releaseapplock and sp_statistics (catalogprocs.py). Collation SQL_Latin1_General_CP1_CI_AS.
 
 SQL: CREATE/DROP DATABASE [IF EXISTS]; CREATE/DROP LOGIN; DENY|GRANT|REVOKE INSERT|SELECT|DELETE ON t
 TO login; USE db; CREATE TABLE (int, integer, smallint, tinyint, bigint, bit, money, decimal/numeric(p,s),
 float, real, datetime, datetime2, date, char, varchar, nvarchar, nchar, binary, varbinary, (max),
 IDENTITY(seed,inc), NULL/NOT NULL, DEFAULT literal, PRIMARY KEY / UNIQUE); DROP TABLE [IF EXISTS];
-CREATE [UNIQUE] INDEX; CREATE TRIGGER n ON t AFTER INSERT AS <statements> (sees "inserted");
+CREATE [UNIQUE] INDEX; CREATE TRIGGER n ON t AFTER INSERT AS <statements> (sees "inserted"; runs
+with XACT_ABORT on: an error in it rolls back the INSERT and the trigger's work and ends the batch);
+IF cond stmt [ELSE stmt]; BEGIN ... END; THROW n, 'msg', state (ends the batch); RAISERROR('msg',
+severity, state) (reports, rolls nothing back); ROLLBACK [TRAN] (in a trigger: error 3609);
 INSERT INTO t [(cols)] VALUES (...), ... | DEFAULT VALUES; DELETE FROM t [WHERE]; SELECT [TOP n]
 * | exprs | COUNT(*) | COUNT(x) [FROM t [alias]] [WHERE] [UNION ALL SELECT ...] [ORDER BY cols|n
 [DESC]] where conditions have = <> != < > <= >=, AND, OR, NOT, parentheses, IS [NOT] NULL, [NOT] IN,
@@ -33,17 +44,20 @@ A test's hook, no SQL Server's: SET STANDIN_STALL_NEXT_REPLY ON makes the sessio
 after its first result's first row (a server stalled half-way through a reply) until the client closes.
 
 Not supported: transactions (every statement commits), UPDATE, joins, GROUP BY, functions other than
-COUNT, arithmetic, transaction-owned application locks, encryption, Windows logins.
+COUNT, arithmetic, transaction-owned application locks, Windows logins.
 
 Where it differs: logins other than the one given reach every database, and the given one ignores
 DENY as a sysadmin does; a name that does not resolve (207, 208) ends the batch at its statement
 rather than failing the batch's compilation; an over-long value is error 2628 (never the older
 8152); datetime2 keeps microseconds, not 100 ns; numbers and dates turned into text use plain ISO
-forms; a statement that fails to compile in sp_prepexec returns no handle, so FreeTDS 1.3's next
+forms; a ROLLBACK in a trigger ends it at once, where SQL Server runs the rest of the trigger first;
+RAISERROR takes no arguments for its message; a statement that fails to compile in sp_prepexec returns no handle, so FreeTDS 1.3's next
 SQLExecute on it fails without a request. A trigger's rows come before its INSERT's own DONE.
 """
 
 import argparse
+import ctypes
+import functools
 import json
 import os
 import re
@@ -55,6 +69,7 @@ import threading
 
 import engine
 import tds
+import tls
 from engine import (Cancelled, DatabaseChanged, Done, Error, ProcDone, ReturnStatus, Rows, SERVER_NAME)
 from sqlparse import parse_batch, parse_declaration
 from sqltypes import INT, SqlError, convert
@@ -143,6 +158,8 @@ class Response:
 
 
 class Connection:
+    tls_context = None   # the server's certificate, set once at start
+
     def __init__(self, sock, number, catalog, recorder):
         self.sock, self.number, self.catalog, self.recorder = sock, number, catalog, recorder
         self.packet_size = 4096
@@ -203,14 +220,19 @@ class Connection:
     # login
     def handshake(self):
         ptype, payload = tds.recv_message(self.sock)
+        encryption = tls.NONE
         if ptype == tds.PRELOGIN:
             options = tds.parse_prelogin(payload)
-            self.send(tds.prelogin_reply())
-            if options.get(1, b"\0")[:1] in (bytes([tds.ENCRYPT_ON]), bytes([tds.ENCRYPT_REQ])):
-                print(f"standin: connection {self.number} requires encryption, which the stand-in does "
-                      "not offer; refused", file=sys.stderr)
-                return False
-            ptype, payload = tds.recv_message(self.sock)
+            reply, encryption = tls.negotiate((options.get(1) or bytes([tds.ENCRYPT_NOT_SUP]))[0])
+            self.send(tds.prelogin_reply(reply))
+            if encryption == tls.NONE:
+                ptype, payload = tds.recv_message(self.sock)
+            else:
+                channel = tls.Channel(self.sock, self.tls_context)
+                channel.handshake(self.packet_size)
+                ptype, payload = tds.recv_message(channel)
+                if encryption == tls.FULL:
+                    self.sock = channel
         if ptype != tds.LOGIN7:
             raise tds.ProtocolError("expected LOGIN7")
         login = tds.parse_login7(payload)
@@ -218,7 +240,7 @@ class Connection:
             self.packet_size = max(512, min(32767, login["packet_size"]))
         user, database = login["user"], login["database"] or "master"
         self.recorder.write(conn=self.number, request=0, db=database, login=user, kind="login", sql="",
-                            params=0, decl="")
+                            params=0, decl="", encryption=encryption)
         failures = []
         if not self.catalog.check_login(user, login["password"]):
             failures.append(SqlError(18456, f"Login failed for user '{user}'.", severity=14))
@@ -335,7 +357,7 @@ class Connection:
 
     def bind(self, decl, values):
         """The request's values as variables of the declared types."""
-        declared = parse_declaration(decl) if decl else []
+        declared = declaration(decl) if decl else []
         variables = {}
         for i, p in enumerate(values):
             name = p.name.lower() if p.name else (declared[i][0] if i < len(declared) else None)
@@ -428,6 +450,12 @@ class Connection:
         response.add(tds.return_status(status))
 
 
+@functools.lru_cache(maxsize=4096)
+def declaration(decl):
+    # A prepared statement's declaration comes again with every execution of it.
+    return tuple(parse_declaration(decl))
+
+
 def fit(value, t):
     # a parameter longer than its declared length is cut, as SQL Server does
     if isinstance(value, (str, bytes)) and t.length > 0 and len(value) > t.length:
@@ -443,23 +471,12 @@ def parse(sql):
     return statements
 
 
-def serve(args):
-    with open(args.password_file, encoding="utf-8") as f:
-        password = f.read().rstrip("\r\n")
-    catalog = engine.Catalog(args.login, password)
-    recorder = Recorder(args.record)
+def listen(catalog, recorder):
+    """A listener on a free port of 127.0.0.1 whose connections are served, each on its thread."""
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
     listener.listen(64)
-    tmp = args.port_file + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(f"{listener.getsockname()[1]}\n")
-    os.replace(tmp, args.port_file)
-
-    stop = threading.Event()
-    for sig in (signal.SIGTERM, signal.SIGINT):
-        signal.signal(sig, lambda *_: stop.set())
 
     def accept():
         number = 0
@@ -473,19 +490,88 @@ def serve(args):
             threading.Thread(target=Connection(sock, number, catalog, recorder).serve, daemon=True).start()
 
     threading.Thread(target=accept, daemon=True).start()
+    return listener
+
+
+def read_password(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read().rstrip("\r\n")
+
+
+def serve(args):
+    catalog = engine.Catalog(args.login, read_password(args.password_file))
+    listener = listen(catalog, Recorder(args.record))
+    tmp = args.port_file + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(f"{listener.getsockname()[1]}\n")
+    os.replace(tmp, args.port_file)
+
+    stop = threading.Event()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(sig, lambda *_: stop.set())
     while not stop.wait(0.5):
         pass
     listener.close()
     return 0
 
 
+def spawn(args):
+    """Gives every client of the socket a stand-in of its own: a forked process with an empty
+    catalog, which answers "PORT RECORD" and lives as long as the client keeps the socket open.
+    Parallel tests then never queue behind one interpreter, while the connections of one test
+    (two imports into one company, a lock's holder and its waiter) all reach the same server."""
+    password = read_password(args.password_file)
+    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    tmp = args.spawn_socket + ".tmp"
+    server.bind(tmp)
+    server.listen(128)
+    os.replace(tmp, args.spawn_socket)   # the socket appears only once it accepts
+    signal.signal(signal.SIGCHLD, signal.SIG_IGN)   # the children reap themselves
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(sig, lambda *_: os._exit(0))
+    while True:
+        client, _ = server.accept()
+        if os.fork() == 0:
+            server.close()
+            own_stand_in(args, password, client)
+        client.close()
+
+
+def own_stand_in(args, password, client):
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGCHLD):
+        signal.signal(sig, signal.SIG_DFL)
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)   # ends with the spawner
+    record = os.path.join(args.record_dir, f"tds-record-{os.getpid()}.jsonl")
+    catalog = engine.Catalog(args.login, password)
+    listener = listen(catalog, Recorder(record))
+    try:
+        client.sendall(f"{listener.getsockname()[1]} {record}\n".encode())
+        while client.recv(64):
+            pass
+    except OSError:
+        pass
+    os._exit(0)
+
+
+PR_SET_PDEATHSIG = 1
+
+
 def main():
     p = argparse.ArgumentParser(description="SQL Server stand-in for the tests")
-    p.add_argument("--port-file", required=True)
+    p.add_argument("--port-file")
     p.add_argument("--login", required=True)
     p.add_argument("--password-file", required=True)
     p.add_argument("--record")
-    sys.exit(serve(p.parse_args()))
+    p.add_argument("--spawn-socket", help="serve a stand-in of its own to each client of this socket")
+    p.add_argument("--record-dir", default=".", help="where the spawned stand-ins keep their records")
+    p.add_argument("--tls-cert", help="the server's certificate (PEM); without it, one made for the run")
+    p.add_argument("--tls-key")
+    args = p.parse_args()
+    if bool(args.port_file) == bool(args.spawn_socket):
+        p.error("give one of --port-file and --spawn-socket")
+    Connection.tls_context = (tls.server_context(args.tls_cert, args.tls_key) if args.tls_cert
+                              else tls.own_context())
+    sys.exit(spawn(args) if args.spawn_socket else serve(args))
 
 
 if __name__ == "__main__":
