@@ -145,13 +145,16 @@ class Watchdog {
     sockets_ = std::move(sockets);
   }
 
-  /// Gives the statement about to run that much of the program's running time.
-  void arm(std::chrono::milliseconds budget) {
+  /// Gives the statement about to run that much of the program's running time; false, and
+  /// nothing changed, while another call on the connection is already watched.
+  bool arm(std::chrono::milliseconds budget) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (armed_) return false;
     armed_ = true;
     left_ = budget;
     counted_ = std::chrono::steady_clock::now();
     fired_ = false;
+    return true;
   }
   /// True when it had to shut the connection to end the statement.
   bool disarm() {
@@ -559,10 +562,9 @@ constexpr auto kTimeoutMargin = std::chrono::seconds(2);
 class Running {
  public:
   explicit Running(OdbcState& s) : s_(s) {
-    if (s.commandTimeout > 0 && s.watchdog) {
-      s.watchdog->arm(std::chrono::seconds(s.commandTimeout) + kTimeoutMargin);
-      armed_ = true;
-    }
+    // A cursor closed while another statement runs leaves that statement's watch as it is.
+    if (s.commandTimeout > 0 && s.watchdog)
+      armed_ = s.watchdog->arm(std::chrono::seconds(s.commandTimeout) + kTimeoutMargin);
   }
   ~Running() {
     if (armed_) s_.watchdog->disarm();
