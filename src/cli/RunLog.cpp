@@ -1,4 +1,5 @@
-// Writing the --log file's CSV lines: each on disk before the next step, pending ones settled in place.
+// Writing the --log file's CSV lines: each on disk before the next step, pending ones settled in
+// place.
 #include "RunLog.h"
 
 #include <fcntl.h>

@@ -205,8 +205,8 @@ int main(int argc, char** argv) {
       return opened == cli::RunLog::Opened::IsSource ? cli::kExitRefused : cli::kExitErrorReport;
     }
   }
-  int status = options.command == "inspect" ? inspectFiles(options, session)
-                                            : importFiles(options, session);
+  int status =
+      options.command == "inspect" ? inspectFiles(options, session) : importFiles(options, session);
   // A failure met during the run ended it in the error report, which named it.
   const bool reported = !session.log.failure().empty() && status == cli::kExitErrorReport;
   if (!session.log.close()) {

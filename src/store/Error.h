@@ -99,7 +99,8 @@ inline std::string slowFileText(int seconds) {
 /// A driver name longer than the driver manager can hold.
 inline std::string driverNameTooLongText(size_t limit) {
   return "O nome do controlador em IMPORTA_SQLOLEDB_DRIVER é demasiado longo: o gestor de "
-         "controladores ODBC aceita até " + std::to_string(limit) + " caracteres.";
+         "controladores ODBC aceita até " +
+         std::to_string(limit) + " caracteres.";
 }
 
 /// Why a connection value cannot reach FreeTDS 1.3, which ends a braced value at "};".

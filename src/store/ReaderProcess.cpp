@@ -264,9 +264,11 @@ void ReaderProcess::drainOutput() {
 bool ReaderProcess::waitingOnItsFile(long waitedMs) const {
   ProcessSample now = sample(pid_);
   // Running now and then is fine (a sleeping wait wakes to look again); stopped is not waiting.
-  if (now.cpuTicks < 0 || cpuAtSilence_ < 0 || now.state == 'T' || now.state == 't' || now.state == 'Z')
+  if (now.cpuTicks < 0 || cpuAtSilence_ < 0 || now.state == 'T' || now.state == 't' ||
+      now.state == 'Z')
     return false;
-  const long usedMs = static_cast<long>((now.cpuTicks - cpuAtSilence_) * 1000 / ::sysconf(_SC_CLK_TCK));
+  const long usedMs =
+      static_cast<long>((now.cpuTicks - cpuAtSilence_) * 1000 / ::sysconf(_SC_CLK_TCK));
   return usedMs * 10 <= waitedMs - deadlineMs_ / 2;
 }
 
@@ -291,7 +293,8 @@ void ReaderProcess::readExact(char* p, size_t n) {
     if (r < 0) die(std::strerror(errno));
     // Sampled halfway through a silence, not at every answer: the rows' path stays as cheap,
     // and the reader's own start is behind it.
-    if (r == 0 && cpuAtSilence_ < 0 && waitedMs >= deadlineMs_ / 2) cpuAtSilence_ = sample(pid_).cpuTicks;
+    if (r == 0 && cpuAtSilence_ < 0 && waitedMs >= deadlineMs_ / 2)
+      cpuAtSilence_ = sample(pid_).cpuTicks;
     if (r == 0) continue;
     if (output_ && (fds[1].revents & POLLIN)) drainOutput();
     if (output_ && (fds[1].revents & (POLLHUP | POLLERR))) {

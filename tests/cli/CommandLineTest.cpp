@@ -320,7 +320,8 @@ TEST_F(CommandLine, ALogThatIsOneOfTheSourcesIsRefusedAndTheSourceKeepsEveryByte
   ASSERT_EQ(::symlink(source.c_str(), dir_.file("ligacao.csv").c_str()), 0);
   ASSERT_EQ(::link(source.c_str(), dir_.file("outro-nome.csv").c_str()), 0);
   const std::string folder = dir_.path().substr(dir_.path().rfind('/') + 1);
-  const std::vector<std::string> target = {"-S", "127.0.0.1,1", "-U", "sa", "-d", "Tarvonix0001", "-y"};
+  const std::vector<std::string> target = {"-S", "127.0.0.1,1",  "-U", "sa",
+                                           "-d", "Tarvonix0001", "-y"};
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -329,7 +330,8 @@ TEST_F(CommandLine, ALogThatIsOneOfTheSourcesIsRefusedAndTheSourceKeepsEveryByte
       {"a symbolic link", {"import", source, "--log", dir_.file("ligacao.csv")}},
       {"a hard link, dry run", {"import", source, "-n", "--log", dir_.file("outro-nome.csv")}},
       {"another spelling", {"import", source, "--log", dir_.path() + "/../" + folder + "/./a.mdb"}},
-      {"the second file", {"import", dir_.file("b.mdb"), source, "--log=" + dir_.file("ligacao.csv")}},
+      {"the second file",
+       {"import", dir_.file("b.mdb"), source, "--log=" + dir_.file("ligacao.csv")}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -351,13 +353,16 @@ TEST_F(CommandLine, ALogThatCannotBeWrittenEndsTheRunInTheErrorReport) {
                            "Tarvonix0001", "-y", "--log", "/dev/full"},
                           {{"IMPORTA_PASSWORD", "x"}});
   EXPECT_EQ(r.status, 3);
-  EXPECT_NE(r.err.find("importa-tabelas: erro: não é possível escrever o registo /dev/full: "), std::string::npos)
+  EXPECT_NE(r.err.find("importa-tabelas: erro: não é possível escrever o registo /dev/full: "),
+            std::string::npos)
       << r.err;
 
   startTarget();
   if (IsSkipped()) return;
-  write(support::MovClienteFile{.cliente = true, .generateCount = 40,
-                                .generateRow = R"([null, "FT", "{i}", 2024, "c{i}", null])"}.json());
+  write(support::MovClienteFile{.cliente = true,
+                                .generateCount = 40,
+                                .generateRow = R"([null, "FT", "{i}", 2024, "c{i}", null])"}
+            .json());
   const std::string log = dir_.file("registo.csv");
   for (const char* batch : {"0", "4"}) {
     SCOPED_TRACE(batch);
@@ -367,14 +372,16 @@ TEST_F(CommandLine, ALogThatCannotBeWrittenEndsTheRunInTheErrorReport) {
     if (std::string(batch) == "0") args.erase(args.end() - 4, args.end() - 2);
     r = support::runProgram("/usr/bin/prlimit", args, password());
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_NE(r.err.find("não é possível escrever o registo " + log + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("não é possível escrever o registo " + log + ": "), std::string::npos)
+        << r.err;
     EXPECT_EQ(r.out.find("Fim do processo"), std::string::npos) << r.out;
     std::stringstream lines(slurp(log));
     long long inserted = 0;
     for (std::string line; std::getline(lines, line);)
       if (line.size() > 9 && line.compare(line.size() - 9, 9, ",inserido") == 0) ++inserted;
     EXPECT_GT(inserted, 0);
-    EXPECT_EQ(std::to_string(inserted), count()) << "every row written, and only those, is logged as inserted";
+    EXPECT_EQ(std::to_string(inserted), count())
+        << "every row written, and only those, is logged as inserted";
   }
 }
 

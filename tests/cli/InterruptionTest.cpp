@@ -1,6 +1,6 @@
 // Imports cut short by a kill, a signal or a lost server: whole rows, a true log, a clean rerun.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -15,10 +15,10 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <random>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "ChildProcess.h"
@@ -256,7 +256,8 @@ TEST_F(Interruption, AKilledRunsLogNamesEveryRowItWrote) {
           continue;
         }
         EXPECT_EQ(result, "inserido") << numero;
-        EXPECT_TRUE(inTarget.count(numero)) << numero << " is logged as inserted but is not in the target";
+        EXPECT_TRUE(inTarget.count(numero))
+            << numero << " is logged as inserted but is not in the target";
       }
       EXPECT_LE(pending, mode.pendingAtMost);
     }
@@ -268,8 +269,9 @@ TEST_F(Interruption, AKilledRunsLogNamesEveryRowItWrote) {
 TEST(PasswordPrompt, EverySignalThatEndsItLeavesTheEchoOn) {
   support::TempDir dir;
   std::string err;
-  ASSERT_TRUE(support::makeMdbFromJson(support::MovClienteFile{.rows = R"([null, "FT", 1, 2024, null])"}.json(),
-                                       dir.file("a.mdb"), &err))
+  ASSERT_TRUE(support::makeMdbFromJson(
+      support::MovClienteFile{.rows = R"([null, "FT", 1, 2024, null])"}.json(), dir.file("a.mdb"),
+      &err))
       << err;
   for (int sig : {SIGQUIT, SIGHUP, SIGINT, SIGTERM}) {
     SCOPED_TRACE(::strsignal(sig));
@@ -284,8 +286,8 @@ TEST(PasswordPrompt, EverySignalThatEndsItLeavesTheEchoOn) {
       ::close(master);
       ::close(slave);
       ::unsetenv("IMPORTA_PASSWORD");
-      ::execl(IMPORTA_CLI, IMPORTA_CLI, "import", dir.file("a.mdb").c_str(), "-S", "127.0.0.1,1", "-U", "sa",
-              "-d", "Tarvonix0001", "-y", static_cast<char*>(nullptr));
+      ::execl(IMPORTA_CLI, IMPORTA_CLI, "import", dir.file("a.mdb").c_str(), "-S", "127.0.0.1,1",
+              "-U", "sa", "-d", "Tarvonix0001", "-y", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     // The prompt is shown and the echo turned off: what the terminal says, read as it happens.

@@ -139,11 +139,13 @@ TEST(TargetTranslation, ADriverNameTooLongForTheDriverManagerIsRefused) {
   } cases[] = {{"1000 characters", std::string(kMaxDriverNameLength, 'D'), false},
                {"1001 characters", std::string(kMaxDriverNameLength + 1, 'D'), true},
                {"1100 characters", std::string(1100, 'D'), true},
-               {"1001 accented characters", [] {
+               {"1001 accented characters",
+                [] {
                   std::string s;
                   for (size_t i = 0; i <= kMaxDriverNameLength; ++i) s += "é";
                   return s;
-                }(), true}};
+                }(),
+                true}};
   const char* saved = std::getenv("IMPORTA_SQLOLEDB_DRIVER");
   const std::string restore = saved ? saved : "";
   for (const auto& c : cases) {
@@ -155,11 +157,14 @@ TEST(TargetTranslation, ADriverNameTooLongForTheDriverManagerIsRefused) {
       connection.Open(targetConnectionString("sa", "Tarvonix0001", "127.0.0.1,1"), "", "pw");
       ADD_FAILURE() << "opened";
     } catch (const Error& e) {
-      EXPECT_EQ(e.Description() == driverNameTooLongText(kMaxDriverNameLength), c.refused) << e.Description();
+      EXPECT_EQ(e.Description() == driverNameTooLongText(kMaxDriverNameLength), c.refused)
+          << e.Description();
     }
   }
-  if (saved) ::setenv("IMPORTA_SQLOLEDB_DRIVER", restore.c_str(), 1);
-  else ::unsetenv("IMPORTA_SQLOLEDB_DRIVER");
+  if (saved)
+    ::setenv("IMPORTA_SQLOLEDB_DRIVER", restore.c_str(), 1);
+  else
+    ::unsetenv("IMPORTA_SQLOLEDB_DRIVER");
 }
 
 // FreeTDS 1.3 reads a braced value raw up to the first "};" and keeps doubled braces doubled,

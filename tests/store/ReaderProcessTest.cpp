@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -275,7 +275,8 @@ TEST_F(ReaderProcessTest, AReaderWaitingOnItsFileIsGivenLongerThanTheDeadline) {
   sigset_t io;
   sigemptyset(&io);
   sigaddset(&io, SIGIO);
-  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &io, nullptr), 0);  // taken by sigtimedwait, never delivered
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &io, nullptr),
+            0);  // taken by sigtimedwait, never delivered
   const std::string file = dir_.file("a.mdb");
   {
     SCOPED_TRACE("its file answers after longer than the deadline");
@@ -311,7 +312,8 @@ TEST_F(ReaderProcessTest, AReaderWaitingOnItsFileIsGivenLongerThanTheDeadline) {
     } catch (const Error& e) {
       EXPECT_EQ(e.Description(), kUnreadableText + slowFileText(kSlowFileMs / 1000));
     }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(seconds, kSlowFileMs / 1000.0 - 0.2);
     EXPECT_LT(seconds, kSlowFileMs / 1000.0 + 3) << "the limit, and room for a busy machine";
     leaseWanted(std::chrono::seconds(0));
@@ -332,7 +334,8 @@ TEST_F(ReaderProcessTest, AReaderWaitingOnItsFileIsGivenLongerThanTheDeadline) {
     } catch (const Error& e) {
       EXPECT_EQ(e.Description(), std::string(kUnreadableText) + "o leitor não respondeu a tempo.");
     }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(seconds, kSlowFileMs / 1000.0) << "ended at its deadline, not given the file's time";
   }
 }

@@ -1,8 +1,8 @@
 // Statements the store gives up on, and those it must not: a reply that stops half-way, a
 // program paused mid-statement, an insert left to a stalled server, a lock a stalled run holds.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -74,7 +74,8 @@ long unreadToPort(int port) {
       std::istringstream fields(line);
       std::string slot, local, remote, state, queues;
       fields >> slot >> local >> remote >> state >> queues;
-      if (remote.size() < 4 || std::stoi(remote.substr(remote.size() - 4), nullptr, 16) != port) continue;
+      if (remote.size() < 4 || std::stoi(remote.substr(remote.size() - 4), nullptr, 16) != port)
+        continue;
       total += std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
     }
   }
@@ -98,7 +99,9 @@ class StalledServer : public ::testing::Test {
   void SetUp() override {
     if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
     db_ = std::make_unique<support::TestDatabase>();
-    db_->execute("CREATE TABLE MovCliente (Tipo varchar(10), Numero integer, Ano integer, Cliente varchar(60))");
+    db_->execute(
+        "CREATE TABLE MovCliente (Tipo varchar(10), Numero integer, Ano integer, Cliente "
+        "varchar(60))");
   }
 
   // A path to the target that the test can stop as a stalled server or network is stopped.
@@ -106,7 +109,8 @@ class StalledServer : public ::testing::Test {
     port_ = freePort();
     const std::string server = support::TestServer::dataSource();
     proxy_ = std::make_unique<support::ChildProcess>(
-        IMPORTA_PROXY, std::vector<std::string>{std::to_string(port_), server.substr(server.find(',') + 1), "0"});
+        IMPORTA_PROXY,
+        std::vector<std::string>{std::to_string(port_), server.substr(server.find(',') + 1), "0"});
   }
   pid_t proxyPid() { return proxy_->pid(); }
 
@@ -114,7 +118,8 @@ class StalledServer : public ::testing::Test {
     c.ConnectionTimeout(5);
     for (int attempt = 0;; ++attempt) {
       try {
-        c.Open(targetConnectionString(support::TestServer::login(), db_->name(), "127.0.0.1," + std::to_string(port_)),
+        c.Open(targetConnectionString(support::TestServer::login(), db_->name(),
+                                      "127.0.0.1," + std::to_string(port_)),
                "", support::TestServer::password());
         return;
       } catch (const Error&) {
@@ -134,7 +139,8 @@ class StalledServer : public ::testing::Test {
 void insertRow(Connection& c, int32_t numero) {
   Command lookup(c, "select * from MovCliente where Tipo = ? and Numero = ? and Ano = ?");
   Recordset r;
-  r.Open(lookup, {Value("FT"), Value(numero), Value(int32_t{2024})}, adOpenDynamic, adLockOptimistic);
+  r.Open(lookup, {Value("FT"), Value(numero), Value(int32_t{2024})}, adOpenDynamic,
+         adLockOptimistic);
   r.AddNew();
   r.Fields().Item("Tipo").Value(Value("FT"));
   r.Fields().Item("Numero").Value(Value(numero));
@@ -147,16 +153,20 @@ void insertRow(Connection& c, int32_t numero) {
 // a server that stops after that row is given up on within the timeout, in the store's words,
 // as at execute.
 TEST_F(StalledServer, AReplyThatStopsHalfWayEndsWithinTheTimeout) {
-  if (support::TestServer::target() != support::Target::SqlServer) GTEST_SKIP() << "FreeTDS reads rows at fetch";
-  db_->execute("INSERT INTO MovCliente (Tipo, Numero, Ano) VALUES ('FT', 1, 2024), ('FT', 2, 2024)");
+  if (support::TestServer::target() != support::Target::SqlServer)
+    GTEST_SKIP() << "FreeTDS reads rows at fetch";
+  db_->execute(
+      "INSERT INTO MovCliente (Tipo, Numero, Ano) VALUES ('FT', 1, 2024), ('FT', 2, 2024)");
   struct Case {
     const char* name;
     void (*open)(Recordset& r, Connection& c, Command& lookup);
   } cases[] = {
-      {"a one-off query", [](Recordset& r, Connection& c, Command&) {
+      {"a one-off query",
+       [](Recordset& r, Connection& c, Command&) {
          r.Open("select * from MovCliente", c, adOpenUnspecified, adLockUnspecified, -1);
        }},
-      {"a prepared lookup", [](Recordset& r, Connection&, Command& lookup) {
+      {"a prepared lookup",
+       [](Recordset& r, Connection&, Command& lookup) {
          r.Open(lookup, {Value("FT")}, adOpenDynamic, adLockOptimistic);
        }},
   };
@@ -178,7 +188,8 @@ TEST_F(StalledServer, AReplyThatStopsHalfWayEndsWithinTheTimeout) {
       EXPECT_EQ(e.Description().rfind(kTimedOut, 0), 0u) << e.Description();
     }
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    EXPECT_LT(seconds, 2 + 2 + 3.0) << "the timeout, the store's margin, and room for a busy machine";
+    EXPECT_LT(seconds, 2 + 2 + 3.0)
+        << "the timeout, the store's margin, and room for a busy machine";
     RecordProperty(std::string("seconds_to_give_up, ") + k.name, std::to_string(seconds));
   }
 }
@@ -206,7 +217,8 @@ TEST_F(StalledServer, APausedProgramIsNotTakenForASilentServer) {
       Recordset r;
       (void)!::write(done[1], "r", 1);
       for (char order; ::read(go[0], &order, 1) == 1 && order == 'g';) {
-        r.Open(lookup, {Value("FT"), Value(int32_t{1}), Value(int32_t{2024})}, adOpenDynamic, adLockOptimistic);
+        r.Open(lookup, {Value("FT"), Value(int32_t{1}), Value(int32_t{2024})}, adOpenDynamic,
+               adLockOptimistic);
         r.Close();
         (void)!::write(done[1], "k", 1);
       }
@@ -232,9 +244,11 @@ TEST_F(StalledServer, APausedProgramIsNotTakenForASilentServer) {
     auto stopped = Clock::now();
     ASSERT_TRUE(waitFor([&] { return processState(pid) == 'T'; }));
     ::kill(proxyPid(), SIGCONT);
-    ASSERT_TRUE(waitFor([&] { return unreadToPort(port_) > 0; })) << "the answer reached the paused program";
+    ASSERT_TRUE(waitFor([&] { return unreadToPort(port_) > 0; }))
+        << "the answer reached the paused program";
     // Longer than the whole deadline, the program's own promise, with room to spare.
-    std::this_thread::sleep_until(stopped + std::chrono::seconds(kTimeout + 2) + std::chrono::milliseconds(1500));
+    std::this_thread::sleep_until(stopped + std::chrono::seconds(kTimeout + 2) +
+                                  std::chrono::milliseconds(1500));
     ::kill(pid, SIGCONT);
     ASSERT_EQ(::read(done[0], &got, 1), 1);
     EXPECT_EQ(got, 'k') << "t: the paused statement was taken for a silent server";
@@ -256,7 +270,8 @@ TEST_F(StalledServer, AnInsertGivenUpOnSaysItMayStillBeWrittenAndItMay) {
   insertRow(c, 1);
   Command lookup(c, "select * from MovCliente where Tipo = ? and Numero = ? and Ano = ?");
   Recordset r;
-  r.Open(lookup, {Value("FT"), Value(int32_t{2}), Value(int32_t{2024})}, adOpenDynamic, adLockOptimistic);
+  r.Open(lookup, {Value("FT"), Value(int32_t{2}), Value(int32_t{2024})}, adOpenDynamic,
+         adLockOptimistic);
   ASSERT_TRUE(r.EOF_());
   r.AddNew();
   r.Fields().Item("Tipo").Value(Value("FT"));
@@ -270,7 +285,8 @@ TEST_F(StalledServer, AnInsertGivenUpOnSaysItMayStillBeWrittenAndItMay) {
     ADD_FAILURE() << "a stopped path answered";
   } catch (const Error& e) {
     EXPECT_EQ(e.Description().rfind(kTimedOut, 0), 0u) << e.Description();
-    EXPECT_NE(e.Description().find(mayHaveBeenWrittenText(1)), std::string::npos) << e.Description();
+    EXPECT_NE(e.Description().find(mayHaveBeenWrittenText(1)), std::string::npos)
+        << e.Description();
   }
   EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 2 + 2 + 3.0);
   EXPECT_EQ(count(), 1);
