@@ -285,9 +285,11 @@ TEST_F(CommandLine, ABatchWrittenAgainRowByRowIsCountedAndLogged) {
   support::Result r = run(importArgs({"--yes", "--lote", "10", "--log", log}), password());
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_EQ(counts(r.out), "Resumo: lidos 4, inseridos 2, existentes 0; 1 instrução recusada e repetida linha a linha\n");
+  // A regular file's lines are settled in place, so the rows written alone read "inserido"; those
+  // whose insert did not go through stay "pendente", as after any failed insert.
   EXPECT_EQ(slurp(log), "ficheiro,tipo,numero,ano,resultado\n"
-                        "a.mdb,FT,1,2024,inserido (linha a linha)\na.mdb,FT,2,2024,inserido (linha a linha)\n"
-                        "a.mdb,FT,3,2024,erro\na.mdb,FT,4,2024,erro\n");
+                        "a.mdb,FT,1,2024,inserido\na.mdb,FT,2,2024,inserido\n"
+                        "a.mdb,FT,3,2024,pendente\na.mdb,FT,4,2024,pendente\n");
   EXPECT_EQ(count(), "2");
 }
 
