@@ -34,9 +34,27 @@ std::string text(const std::filesystem::path& path);
 /// True when this process may read the file.
 bool readable(const std::filesystem::path& path);
 
-/// Creates or empties a file for writing, not handed to child processes, its bytes written as
-/// given: a descriptor, or -1 with errno set.
-int createFile(const std::string& path);
+/// A file as the system knows it, whatever link or path names it.
+struct FileId {
+  uint64_t device;
+  uint64_t inode;
+};
+
+/// The file a path names, through any symlink; false when there is none.
+bool fileId(const std::string& path, FileId* id);
+/// The file a descriptor has open, and whether it is a regular file; false when it cannot say.
+bool fileId(int fd, FileId* id, bool* regular);
+
+/// Opens a file for writing, made if missing and not emptied, not handed to child processes,
+/// its bytes written as given: a descriptor, or -1 with errno set.
+int openForWriting(const std::string& path);
+/// Empties an open file; false with errno set.
+bool truncate(int fd);
+/// Writes at a place in the file, the file's own position unmoved: the bytes written, or -1
+/// with errno set.
+long long writeAt(int fd, const char* data, size_t size, long long offset);
+/// Waits until what was written is on the disk; false with errno set.
+bool sync(int fd);
 
 /// This program's own file, or empty when the system will not say.
 std::string programPath();

@@ -37,9 +37,32 @@ std::string text(const std::filesystem::path& path) { return path.string(); }
 
 bool readable(const std::filesystem::path& path) { return ::access(path.c_str(), R_OK) == 0; }
 
-int createFile(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+bool fileId(const std::string& path, FileId* id) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  *id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return true;
 }
+
+bool fileId(int fd, FileId* id, bool* regular) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  *id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  *regular = S_ISREG(st.st_mode);
+  return true;
+}
+
+int openForWriting(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+}
+
+bool truncate(int fd) { return ::ftruncate(fd, 0) == 0; }
+
+long long writeAt(int fd, const char* data, size_t size, long long offset) {
+  return ::pwrite(fd, data, size, static_cast<off_t>(offset));
+}
+
+bool sync(int fd) { return ::fsync(fd) == 0; }
 
 std::vector<OpenSocket> tcpSockets() {
   std::vector<OpenSocket> out;

@@ -7,6 +7,7 @@
 #include <shellapi.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -174,9 +175,75 @@ std::string text(const std::filesystem::path& path) { return utf8(path.wstring()
 
 bool readable(const std::filesystem::path& path) { return _waccess(path.c_str(), 4) == 0; }
 
-int createFile(const std::string& path) {
-  return _wopen(utf16(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_NOINHERIT | _O_BINARY,
-                _S_IREAD | _S_IWRITE);
+namespace {
+
+bool handleId(HANDLE h, FileId* id, bool* regular) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return false;
+  *id = {info.dwVolumeSerialNumber, static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+  if (regular) *regular = GetFileType(h) == FILE_TYPE_DISK && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  return true;
+}
+
+int errnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    default:
+      return EIO;
+  }
+}
+
+}  // namespace
+
+bool fileId(const std::string& path, FileId* id) {
+  // Opened for no access at all: a file another program holds open is still known.
+  HANDLE h = CreateFileW(utf16(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  bool ok = handleId(h, id, nullptr);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return ok;
+}
+
+bool fileId(int fd, FileId* id, bool* regular) {
+  return handleId(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), id, regular);
+}
+
+int openForWriting(const std::string& path) {
+  return _wopen(utf16(path).c_str(), _O_WRONLY | _O_CREAT | _O_NOINHERIT | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+
+bool truncate(int fd) { return _chsize_s(fd, 0) == 0; }
+
+long long writeAt(int fd, const char* data, size_t size, long long offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+  DWORD written = 0;
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  // A synchronous handle moves its position with the write: put back where appending goes on.
+  LARGE_INTEGER zero{}, position{};
+  SetFilePointerEx(h, zero, &position, FILE_CURRENT);
+  BOOL ok = WriteFile(h, data, static_cast<DWORD>(size), &written, &at);
+  SetFilePointerEx(h, position, nullptr, FILE_BEGIN);
+  if (!ok) {
+    errno = errnoOf(GetLastError());
+    return -1;
+  }
+  return written;
+}
+
+bool sync(int fd) {
+  if (FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(fd)))) return true;
+  errno = errnoOf(GetLastError());
+  return false;
 }
 
 std::vector<OpenSocket> tcpSockets() {

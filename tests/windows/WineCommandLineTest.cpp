@@ -206,19 +206,21 @@ TEST(WineConsole, ShowsPortugueseTextInOrder) {
   ASSERT_TRUE(support::makeMdbFromJson(support::MovClienteFile{.cliente = true, .rows = kRows}.json(),
                                        dir.file("a.mdb"), &err))
       << err;
-  const std::string file = wine.windowsPath(dir.file("a.mdb"));
-  // script gives the program a terminal, which Wine makes its console.
+  ASSERT_TRUE(support::makeMdbFromJson(support::MovClienteFile{.rows = ""}.json(), dir.file("vazia.mdb"), &err)) << err;
+  const std::string file = wine.windowsPath(dir.file("a.mdb")), empty = wine.windowsPath(dir.file("vazia.mdb"));
+  // script gives the program a terminal, which Wine makes its console; wide, so that no line wraps.
   auto onConsole = [&](const std::string& args) {
     support::Result r = support::runProgram(
-        "/usr/bin/script", {"-qec", support::WineSetup::wine() + " " + IMPORTA_WINDOWS_CLI + " " + args, "/dev/null"},
+        "/usr/bin/script",
+        {"-qec", "stty cols 400; " + support::WineSetup::wine() + " " + IMPORTA_WINDOWS_CLI + " " + args, "/dev/null"},
         wine.env());
     // Wine's console hides the cursor while it writes, and turns tabs into spaces.
     std::string shown = std::regex_replace(r.out, std::regex("\x1b\\[\\?25[lh]|\r"), "");
     return std::regex_replace(shown, std::regex("[ \t]+"), " ");
   };
   EXPECT_EQ(onConsole("import '" + file + "' -S s -U sa -d Tarvonix"), "Não definiu o código da empresa!\n");
-  EXPECT_EQ(onConsole("inspect '" + file + "' 'Z:\\nada.mdb'"),
-            file + " MovCliente 4\nimporta-tabelas: erro: não é possível ler o ficheiro Z:\\nada.mdb\n");
+  EXPECT_EQ(onConsole("inspect '" + file + "' '" + empty + "'"),
+            file + " MovCliente 4\nimporta-tabelas: erro: " + empty + ": a tabela MovCliente está vazia\n");
 }
 
 }  // namespace
