@@ -61,6 +61,13 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+// An Access file of MovCliente rows, with the Cliente column.
+void writeMdb(const std::string& path, const std::string& rows) {
+  std::string err;
+  ASSERT_TRUE(support::makeMdbFromJson(support::MovClienteFile{.cliente = true, .rows = rows}.json(), path, &err))
+      << err;
+}
+
 const char* const kRows = R"(
     [null, "FT", 1, 2024, "Álvaro", null], [null, "FT", 2, 2024, "Conceição", "h"],
     [null, "NC", 1, 2024, "Último € ºª", null], [null, "FT", 3, 2025, null, "x"])";
@@ -123,10 +130,7 @@ class WineCommandLine : public ::testing::TestWithParam<Case> {
 
 TEST_P(WineCommandLine, GivesWhatTheLinuxBuildGives) {
   const Case& c = GetParam();
-  std::string err;
-  ASSERT_TRUE(support::makeMdbFromJson(support::MovClienteFile{.cliente = true, .rows = c.rows}.json(),
-                                       dir_.file("a.mdb"), &err))
-      << err;
+  writeMdb(dir_.file("a.mdb"), c.rows);
   Outcome onLinux = run(c, false);
   EXPECT_EQ(onLinux.status, c.status) << onLinux;
   Outcome onWindows = run(c, true);
@@ -148,10 +152,6 @@ INSTANTIATE_TEST_SUITE_P(
              "INSERT INTO movcliente (tipo, numero, ano) VALUES ('NC', 1, 2024)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
-
-namespace {
-
 // With no driver setting the target goes to the newest SQL Server driver installed, else to the
 // one every Windows has: here the stand-in's FreeTDS, registered under Microsoft's names.
 TEST(WineTargetDriver, IsTheNewestSqlServerDriverInstalled) {
@@ -160,10 +160,7 @@ TEST(WineTargetDriver, IsTheNewestSqlServerDriverInstalled) {
   if (!support::WineSetup::available()) GTEST_SKIP() << "no Windows build or no Wine (./dev build-windows)";
   support::TempDir dir, drivers;
   support::WineSetup wine(drivers);
-  std::string err;
-  ASSERT_TRUE(support::makeMdbFromJson(support::MovClienteFile{.cliente = true, .rows = kRows}.json(),
-                                       dir.file("a.mdb"), &err))
-      << err;
+  writeMdb(dir.file("a.mdb"), kRows);
   const std::string file = wine.windowsPath(dir.file("a.mdb"));
   auto env = wine.envWithout("IMPORTA_SQLOLEDB_DRIVER");
   env["IMPORTA_PASSWORD"] = support::TestServer::password();
@@ -192,21 +189,14 @@ TEST(WineTargetDriver, IsTheNewestSqlServerDriverInstalled) {
   EXPECT_NE(r.err.find("msodbcsql18"), std::string::npos) << r.err;
 }
 
-}  // namespace
-
-namespace {
-
 // On a console the program's text arrives whole, in the order written, whatever the console's
 // code page: printed UTF-8 bytes would come out garbled ("NÃ£o").
 TEST(WineConsole, ShowsPortugueseTextInOrder) {
   if (!support::WineSetup::available()) GTEST_SKIP() << "no Windows build or no Wine (./dev build-windows)";
   support::TempDir dir, drivers;
   support::WineSetup wine(drivers);
-  std::string err;
-  ASSERT_TRUE(support::makeMdbFromJson(support::MovClienteFile{.cliente = true, .rows = kRows}.json(),
-                                       dir.file("a.mdb"), &err))
-      << err;
-  ASSERT_TRUE(support::makeMdbFromJson(support::MovClienteFile{.rows = ""}.json(), dir.file("vazia.mdb"), &err)) << err;
+  writeMdb(dir.file("a.mdb"), kRows);
+  writeMdb(dir.file("vazia.mdb"), "");
   const std::string file = wine.windowsPath(dir.file("a.mdb")), empty = wine.windowsPath(dir.file("vazia.mdb"));
   // script gives the program a terminal, which Wine makes its console; wide, so that no line wraps.
   auto onConsole = [&](const std::string& args) {
