@@ -39,7 +39,7 @@ void AccessCursor::fetchBatch() {
   char kind = owner_.askForRows(generation_, &answer);
   if (kind == rp::kFailed) {
     last_ = true;
-    throwFailure(answer);
+    throwFailure(answer, rp::failureState(answer));
   }
   batch_ = std::move(answer);
   reader_ = std::make_unique<rp::Reader>(batch_);

@@ -210,8 +210,10 @@ void scrub(std::string& text, const std::string& secret) {
     text.replace(p, secret.size(), "***");
 }
 
-// SQLSTATE and message of the first diagnostic records, read from the handle that failed.
-std::string diagnostics(SQLSMALLINT type, SQLHANDLE h, const std::string& secret) {
+// SQLSTATE and message of the first diagnostic records, read from the handle that failed;
+// the first record's SQLSTATE also goes to firstState.
+std::string diagnostics(SQLSMALLINT type, SQLHANDLE h, const std::string& secret,
+                        std::string* firstState = nullptr) {
   std::string out;
   for (SQLSMALLINT i = 1; i <= 3; ++i) {
     SQLWCHAR state[6] = {0};
@@ -221,8 +223,9 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE h, const std::string& secret
     SQLRETURN rc = SQLGetDiagRecW(type, h, i, state, &native, msg, 1024, &len);
     if (!SQL_SUCCEEDED(rc)) break;
     if (len > 1023) len = 1023;
-    std::string line = "[" + toUtf8(std::u16string(reinterpret_cast<char16_t*>(state), 5)) + "] " +
-                       toUtf8(std::u16string(reinterpret_cast<char16_t*>(msg), len));
+    std::string code = toUtf8(std::u16string(reinterpret_cast<char16_t*>(state), 5));
+    if (i == 1 && firstState) *firstState = code;
+    std::string line = "[" + code + "] " + toUtf8(std::u16string(reinterpret_cast<char16_t*>(msg), len));
     if (!out.empty()) out += "\n";
     out += line;
   }
@@ -231,8 +234,15 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE h, const std::string& secret
   return out;
 }
 
+// The error of a call that failed on that handle.
+Error driverError(SQLSMALLINT type, SQLHANDLE h, const std::string& secret = {}) {
+  std::string state;
+  std::string text = diagnostics(type, h, secret, &state);
+  return Error(kFailure, text, state);
+}
+
 [[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE h, const std::string& secret = {}) {
-  throwFailure(diagnostics(type, h, secret));
+  throw driverError(type, h, secret);
 }
 
 void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, const std::string& secret = {}) {
@@ -564,16 +574,17 @@ class Running {
   Running& operator=(const Running&) = delete;
 
   /// Why the statement failed: the driver's words, or the store's when it shut the connection.
-  std::string failure(SQLHSTMT stmt) {
+  Error failure(SQLHSTMT stmt) {
     bool shut = armed_ && s_.watchdog->disarm();
     armed_ = false;
     const std::string timedOut = commandTimeoutText(s_.commandTimeout);
-    if (shut) return timedOut;
-    std::string why = diagnostics(SQL_HANDLE_STMT, stmt, {});
+    if (shut) return Error(kFailure, timedOut, kTimeoutState);
+    Error why = driverError(SQL_HANDLE_STMT, stmt);
     // The drivers' own words for their timeout are terse ("Error while preparing parameters"
     // after PostgreSQL's cancel), so the operator is told plainly first.
-    for (const char* state : {"[HYT00]", "[HY008]", "[57014]"})
-      if (why.rfind(state, 0) == 0) return timedOut + "\n" + why;
+    for (const char* state : {kTimeoutState, "HY008", "57014"})
+      if (why.sqlState() == state)
+        return Error(kFailure, timedOut + "\n" + why.Description(), kTimeoutState);
     return why;
   }
 
@@ -594,9 +605,9 @@ void dropStatement(OdbcState& s, CachedStatement& st) {
 }
 
 [[noreturn]] void failAndDrop(OdbcState& s, CachedStatement& st, Running& running) {
-  std::string why = running.failure(st.handle.get());
+  Error why = running.failure(st.handle.get());
   dropStatement(s, st);
-  throwFailure(why);
+  throw why;
 }
 
 // The query with the marked parameters converted by the server to its code page, as it
@@ -895,6 +906,7 @@ struct Attempt {
   Handle dbc;
   bool ok = false;
   std::string error;
+  std::string errorState;
   // The connection string (it holds the password) and the password itself, for scrubbing the
   // driver's words: wiped by the connecting thread as soon as it is done with them.
   std::u16string connectionString;
@@ -981,7 +993,8 @@ void OdbcBackend::open(const std::string& odbcString, const std::string& passwor
     std::lock_guard<std::mutex> lock(attempt->mutex);
     attempt->ok = SQL_SUCCEEDED(rc);
     attempt->sockets = std::move(mine);
-    if (!attempt->ok) attempt->error = diagnostics(SQL_HANDLE_DBC, attempt->dbc.get(), attempt->secret);
+    if (!attempt->ok)
+      attempt->error = diagnostics(SQL_HANDLE_DBC, attempt->dbc.get(), attempt->secret, &attempt->errorState);
     wipe(attempt->secret);
     attempt->finished = true;
     if (attempt->abandoned) {
@@ -1002,7 +1015,7 @@ void OdbcBackend::open(const std::string& odbcString, const std::string& passwor
   } else {
     attempt->done.wait(lock, [&] { return attempt->finished; });
   }
-  if (!attempt->ok) throwFailure(attempt->error);
+  if (!attempt->ok) throwFailure(attempt->error, attempt->errorState);
   auto state = std::make_shared<OdbcState>();
   state->env = std::move(attempt->env);
   state->dbc = std::move(attempt->dbc);
@@ -1029,7 +1042,7 @@ std::unique_ptr<Cursor> OdbcBackend::query(const std::string& sql) {
   std::u16string w = wide(sql);
   Running running(s);
   SQLRETURN rc = SQLExecDirectW(h, wptr(w), static_cast<SQLINTEGER>(w.size()));
-  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) throwFailure(running.failure(h));
+  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) throw running.failure(h);
   return std::make_unique<OdbcCursor>(impl_->state, h, std::move(stmt));
 }
 
@@ -1094,7 +1107,7 @@ void insertAsValues(OdbcState& s, const std::string& sql, const std::vector<cons
   Running running(s);
   SQLRETURN rc = SQLExecDirectW(h, wptr(w), static_cast<SQLINTEGER>(w.size()));
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) rc = drainInsert(h);
-  if (!SQL_SUCCEEDED(rc)) throwFailure(running.failure(h));
+  if (!SQL_SUCCEEDED(rc)) throw running.failure(h);
 }
 
 void runInsert(OdbcState& s, const std::string& table, const std::vector<const ColumnInfo*>& columns,

@@ -23,7 +23,7 @@ inline constexpr char kCountRest = 'N';
 
 // Reader to program.
 inline constexpr char kOk = 'K';
-inline constexpr char kFailed = 'E';   // a description
+inline constexpr char kFailed = 'E';   // a description, most opening with "[SQLSTATE] "
 inline constexpr char kColumns = 'C';  // u16 count, then per column u8 mdb type and a u16-long name
 inline constexpr char kRows = 'R';     // u8 last batch, u32 count, then the values row by row
 inline constexpr char kCancelled = 'Z';  // a stream ended early because a request came
@@ -47,6 +47,12 @@ inline std::string jet3CodePageText(int codePage, const std::string& column) {
 inline std::string jet3UndefinedByteText(const std::string& column) {
   return "[HY000] Ficheiro do Access 97 com um carácter que a página de código 1252 não define "
          "na coluna '" + column + "' não suportado.";
+}
+
+/// The SQLSTATE a kFailed description opens with, or empty when it opens with none.
+inline std::string failureState(const std::string& description) {
+  if (description.size() < 8 || description[0] != '[' || description[6] != ']') return {};
+  return description.substr(1, 5);
 }
 
 inline constexpr int kCommandFd = 3;

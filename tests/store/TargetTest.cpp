@@ -90,8 +90,8 @@ TEST_F(Target, ARefusedInsertRaisesAndWritesNothing) {
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(e.Number(), kFailure);
-    const char* state = support::TestServer::target() == support::Target::Postgres ? "[23502]" : "[23000]";
-    EXPECT_NE(e.Description().find(state), std::string::npos) << e.Description();
+    const char* state = support::TestServer::target() == support::Target::Postgres ? "23502" : "23000";
+    EXPECT_EQ(e.sqlState(), state) << e.Description();
   }
   r.Close();
   r.Open(lookup, {Value("FT"), Value("1"), Value("2024")}, adOpenDynamic, adLockOptimistic);
@@ -242,7 +242,7 @@ TEST_F(Target, ValuesThatChangeShapeFromRowToRowArriveWhole) {
         r.Update();
         ADD_FAILURE() << "accepted";
       } catch (const Error& e) {
-        EXPECT_NE(e.Description().find("[" + expected + "]"), std::string::npos) << e.Description();
+        EXPECT_EQ(e.sqlState(), expected) << e.Description();
       }
       r.Close();
       continue;
@@ -287,6 +287,7 @@ TEST_F(Target, AStatementThatWaitsTooLongIsCancelled) {
   } catch (const Error& e) {
     EXPECT_EQ(e.Number(), kFailure);
     EXPECT_EQ(e.Description().rfind("[HYT00] Tempo limite da instrução expirado", 0), 0u) << e.Description();
+    EXPECT_EQ(e.sqlState(), kTimeoutState);
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(seconds, 2 + 3.0);
@@ -473,6 +474,7 @@ TEST_F(Target, AServerThatStopsAnsweringEndsTheStatementWithinItsTimeout) {
   } catch (const Error& e) {
     EXPECT_EQ(e.Number(), kFailure);
     EXPECT_EQ(e.Description().rfind("[HYT00] Tempo limite da instrução expirado", 0), 0u) << e.Description();
+    EXPECT_EQ(e.sqlState(), kTimeoutState);
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   proxy.kill(SIGCONT);

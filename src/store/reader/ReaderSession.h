@@ -101,7 +101,7 @@ class Session {
         break;
       }
     }
-    if (!entry) throw Failure{"[42S02] O motor de base de dados não encontra a tabela '" + name + "'."};
+    if (!entry) throw Failure{std::string("[") + kTableNotFoundState + "] O motor de base de dados não encontra a tabela '" + name + "'."};
     if (entry->table_pg == 0 || entry->table_pg >= fileSize_ / pageSize_)
       throw Failure{"[HY000] A definição da tabela '" + name + "' está danificada."};
     table_.reset(mdb_read_table(entry));
