@@ -1,4 +1,5 @@
 // The command-line program: finds the files named, imports each and prints the summary.
+#include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -159,6 +160,8 @@ int importFiles(const cli::Options& options, cli::Session& session) {
 int main(int argc, char** argv) {
   // The password lives in this process's memory: no core file may carry it away.
   ::prctl(PR_SET_DUMPABLE, 0);
+  // A reader that dies turns the next write to it into SIGPIPE; the write's error says enough.
+  ::signal(SIGPIPE, SIG_IGN);
   cli::StopSignals::install();
   // Lines leave in blocks; a prompt or the progress line flushes what came before it.
   static char errBuffer[1 << 16];

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -110,6 +111,8 @@ bool countRest(Session& session) {
 }  // namespace
 
 int main() {
+  // A program that has gone makes the next write fail, and the loop ends on that.
+  ::signal(SIGPIPE, SIG_IGN);
   // Writes must never block unseen: a full pipe is waited on with the command pipe in view.
   ::fcntl(kAnswerFd, F_SETFL, ::fcntl(kAnswerFd, F_GETFL) | O_NONBLOCK);
   Session session;
