@@ -1,7 +1,10 @@
 // The ODBC target: handles, diagnostics, the statement cache, the connect deadline and the watchdog.
 #include "OdbcBackend.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
@@ -9,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -113,6 +117,75 @@ std::vector<OpenSocket> tcpSockets() {
   }
   ::closedir(dir);
   return out;
+}
+
+// A socket address as text (an IPv4-mapped IPv6 one as plain IPv4), and its port.
+bool addressText(const sockaddr* a, std::string* text, int* port) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (a->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(a);
+    *port = ntohs(v4->sin_port);
+    if (!::inet_ntop(AF_INET, &v4->sin_addr, buf, sizeof buf)) return false;
+  } else if (a->sa_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(a);
+    *port = ntohs(v6->sin6_port);
+    const bool mapped = IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr);
+    if (!::inet_ntop(mapped ? AF_INET : AF_INET6, mapped ? &v6->sin6_addr.s6_addr[12] : &v6->sin6_addr.s6_addr[0],
+                     buf, sizeof buf))
+      return false;
+  } else {
+    return false;
+  }
+  *text = buf;
+  return true;
+}
+
+// The addresses a host stands for, as text; none when it cannot be resolved.
+std::vector<std::string> addressesOf(const std::string& host) {
+  std::vector<std::string> out;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return out;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    std::string text;
+    int port = 0;
+    if (addressText(a->ai_addr, &text, &port)) out.push_back(text);
+  }
+  ::freeaddrinfo(found);
+  return out;
+}
+
+// Whether a socket's peer is the server: one of its addresses, and its port when known.
+bool leadsTo(int fd, const std::vector<std::string>& addresses, std::optional<int> port) {
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  std::string text;
+  int peerPort = 0;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
+      !addressText(reinterpret_cast<sockaddr*>(&peer), &text, &peerPort))
+    return false;
+  if (port && *port != peerPort) return false;
+  return std::find(addresses.begin(), addresses.end(), text) != addresses.end();
+}
+
+// Of the sockets that appeared while the connection was made, those that lead to its server:
+// another thread may have opened one meanwhile. A server it cannot place (a freetds.conf
+// entry names it, or no new socket leads to what its host resolves to) keeps them all, so
+// that its statements still end at their timeout.
+std::vector<OpenSocket> connectionSockets(const std::vector<OpenSocket>& before,
+                                          const ServerAddress& server) {
+  std::vector<OpenSocket> appeared, leading;
+  for (const auto& s : tcpSockets()) {
+    bool old = false;
+    for (const auto& b : before) old = old || b.inode == s.inode;
+    if (!old) appeared.push_back(s);
+  }
+  const std::vector<std::string> addresses = addressesOf(server.host);
+  for (const auto& s : appeared)
+    if (leadsTo(s.fd, addresses, server.port)) leading.push_back(s);
+  return leading.empty() ? appeared : leading;
 }
 
 /**
@@ -911,7 +984,8 @@ struct Attempt {
   // driver's words: wiped by the connecting thread as soon as it is done with them.
   std::u16string connectionString;
   std::string secret;
-  std::vector<OpenSocket> sockets;  // the TCP sockets the connect opened
+  ServerAddress server;              // where the connection string leads, when known
+  std::vector<OpenSocket> sockets;  // the TCP sockets the connect opened to it
 };
 
 }  // namespace
@@ -954,8 +1028,10 @@ void wipe(std::string& s) noexcept {
 OdbcBackend::OdbcBackend() : impl_(std::make_unique<Impl>()) {}
 OdbcBackend::~OdbcBackend() { close(); }
 
-void OdbcBackend::open(const std::string& odbcString, const std::string& password, int timeoutSeconds) {
+void OdbcBackend::open(const std::string& odbcString, const std::string& password, int timeoutSeconds,
+                       const ServerAddress& server) {
   auto attempt = std::make_shared<Attempt>();
+  attempt->server = server;
   SQLHANDLE env = SQL_NULL_HANDLE;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
     throwNoDriverManager();
@@ -984,12 +1060,7 @@ void OdbcBackend::open(const std::string& odbcString, const std::string& passwor
                                      static_cast<SQLSMALLINT>(w.size()), nullptr, 0, nullptr,
                                      SQL_DRIVER_NOPROMPT);
     wipe(w);
-    std::vector<OpenSocket> mine;
-    for (const auto& s : tcpSockets()) {
-      bool old = false;
-      for (const auto& b : before) old = old || b.inode == s.inode;
-      if (!old) mine.push_back(s);
-    }
+    std::vector<OpenSocket> mine = connectionSockets(before, attempt->server);
     std::lock_guard<std::mutex> lock(attempt->mutex);
     attempt->ok = SQL_SUCCEEDED(rc);
     attempt->sockets = std::move(mine);

@@ -1,5 +1,6 @@
 // Writing to and looking up in each target, its statements and its timeouts.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "ChildProcess.h"
@@ -480,6 +482,96 @@ TEST_F(Target, AServerThatStopsAnsweringEndsTheStatementWithinItsTimeout) {
   proxy.kill(SIGCONT);
   EXPECT_LT(seconds, 2 + 2 + 3.0) << "the timeout, the store's margin, and room for a busy machine";
   RecordProperty("seconds_to_give_up", std::to_string(seconds));
+}
+
+// Whether this process holds a TCP socket connected to that port of 127.0.0.1.
+bool connectedTo(int port) {
+  bool found = false;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return false;
+  while (dirent* e = ::readdir(dir)) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (e->d_name[0] == '.' || ::getpeername(std::atoi(e->d_name), reinterpret_cast<sockaddr*>(&peer), &len) != 0)
+      continue;
+    if (peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) found = true;
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// Whether something listens on that port of 127.0.0.1 within ten seconds.
+bool listening(int port) {
+  for (auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       std::chrono::steady_clock::now() < giveUp;) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (up) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The watchdog shuts only the sockets that lead to its own connection's server: a connection
+// another thread opened while this one was connecting (held here by the stopped proxy it goes
+// through) goes on working once this one's statement has been ended.
+TEST_F(Target, TheWatchdogLeavesAConnectionOpenedMeanwhileAlone) {
+  if (support::TestServer::target() != support::Target::Postgres)
+    GTEST_SKIP() << "FreeTDS ends a statement to a silent server itself, before the watchdog would";
+  int port;
+  { SilentListener l("127.0.0.1", 0); port = l.port(); }
+  const std::string server = support::TestServer::dataSource();
+  support::ChildProcess proxy(IMPORTA_PROXY, {std::to_string(port), server.substr(server.find(',') + 1), "0"});
+  ASSERT_TRUE(listening(port));
+  proxy.kill(SIGSTOP);
+  Connection slow;
+  slow.ConnectionTimeout(5);
+  std::string slowFailed;
+  std::thread connecting([&] {
+    try {
+      slow.Open(targetConnectionString(support::TestServer::login(), db_->name(), "127.0.0.1," + std::to_string(port)),
+                "", support::TestServer::password());
+    } catch (const Error& e) {
+      slowFailed = e.Description();
+    }
+  });
+  // Its socket to the proxy is there: its connect is under way, and the other one opens now.
+  for (auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       !connectedTo(port) && std::chrono::steady_clock::now() < giveUp;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Connection other;
+  other.ConnectionTimeout(5);
+  std::string otherFailed;
+  try {
+    other.Open(support::targetStringFor(db_->name()), "", support::TestServer::password());
+  } catch (const Error& e) {
+    otherFailed = e.Description();
+  }
+  proxy.kill(SIGCONT);
+  connecting.join();
+  ASSERT_EQ(slowFailed, "");
+  ASSERT_EQ(otherFailed, "");
+
+  slow.CommandTimeout(1);
+  Command lookup(slow, "select * from MovCliente where Tipo = ? and Numero = ? and Ano = ?");
+  Recordset r;
+  r.Open(lookup, {Value("FT"), Value("1"), Value("2024")}, adOpenDynamic, adLockOptimistic);
+  r.Close();
+  proxy.kill(SIGSTOP);
+  try {
+    r.Open(lookup, {Value("FT"), Value("2"), Value("2024")}, adOpenDynamic, adLockOptimistic);
+    ADD_FAILURE() << "a silent server answered";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.Description(), commandTimeoutText(1)) << "the watchdog ended it";
+  }
+  proxy.kill(SIGCONT);
+  Recordset count;
+  EXPECT_NO_THROW(count.Open("select count(*) from MovCliente", other)) << "the other connection was shut";
 }
 
 }  // namespace
