@@ -71,7 +71,7 @@ uint64_t AccessBackend::countRest(uint64_t generation) {
   std::string answer, failure;
   while (streaming_) {
     char k = reader_.receive(&answer, true);
-    rp::Reader r(answer);
+    rp::PayloadReader r(answer);
     uint8_t last;
     uint32_t n;
     if (k == rp::kRows && r.get(&last) && r.get(&n))
@@ -88,7 +88,7 @@ uint64_t AccessBackend::countRest(uint64_t generation) {
   // A stream that reached its own end leaves the request nothing to count.
   for (;;) {
     char k = reader_.receive(&answer, true);
-    rp::Reader r(answer);
+    rp::PayloadReader r(answer);
     uint64_t count = 0;
     if (k == rp::kCounting && r.get(&count)) continue;
     reader_.settled();

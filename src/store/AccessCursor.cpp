@@ -42,7 +42,7 @@ void AccessCursor::fetchBatch() {
     throwFailure(answer, rp::failureState(answer));
   }
   batch_ = std::move(answer);
-  reader_ = std::make_unique<rp::Reader>(batch_);
+  reader_ = std::make_unique<rp::PayloadReader>(batch_);
   uint8_t last;
   uint32_t count;
   if (kind != rp::kRows || !reader_->get(&last) || !reader_->get(&count)) throwBadAnswer();

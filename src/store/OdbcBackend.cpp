@@ -267,7 +267,7 @@ struct OdbcState {
   std::unordered_map<std::string, CachedStatement> statements;  // nodes stay where they are
   LastInsert lastInsert;
   int commandTimeout = kCommandTimeoutSeconds;
-  bool sqlServer = false;
+  bool postgres = false;  // PostgreSQL; otherwise SQL Server, through FreeTDS
   std::unique_ptr<Watchdog> watchdog;  // last, so that it stops before the handles go
 };
 
@@ -919,7 +919,7 @@ class OdbcPrepared : public Prepared {
     // FreeTDS refuses a narrow key with a character outside the server's code page (and leaves
     // the connection busy), where the server turns it into '?' in a literal, as in the insert
     // that stored it: such a key goes wide and the server converts it, so the lookup finds it.
-    if (s->sqlServer) {
+    if (!s->postgres) {
       std::vector<bool> wide(parameters.size());
       bool any = false;
       for (size_t i = 0; i < parameters.size(); ++i) {
@@ -1093,7 +1093,7 @@ void OdbcBackend::open(const std::string& odbcString, const std::string& passwor
   state->commandTimeout = impl_->commandTimeout;
   state->watchdog = std::make_unique<Watchdog>();
   state->watchdog->watchSockets(std::move(attempt->sockets));
-  state->sqlServer = infoText(state->dbc.get(), SQL_DBMS_NAME).find("PostgreSQL") == std::string::npos;
+  state->postgres = infoText(state->dbc.get(), SQL_DBMS_NAME).find("PostgreSQL") != std::string::npos;
   impl_->state = std::move(state);
 }
 
@@ -1224,7 +1224,7 @@ void OdbcBackend::lockForSession(const std::string& name, int waitSeconds) {
   const std::string resource = "importa-tabelas/" + infoText(s.dbc.get(), SQL_DATABASE_NAME) + "/" + name;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
   std::vector<Value> row;
-  if (infoText(s.dbc.get(), SQL_DBMS_NAME).find("PostgreSQL") != std::string::npos) {
+  if (s.postgres) {
     // A bounded wait without a server-side lock timeout, which would outlive this call.
     auto attempt = prepare("SELECT CASE WHEN pg_try_advisory_lock(hashtextextended(?, 0)) THEN 1 ELSE 0 END");
     for (;;) {

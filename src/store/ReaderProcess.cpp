@@ -21,10 +21,6 @@
 #include "ReaderPath.h"
 #include "ReaderProtocol.h"
 
-#ifndef IMPORTA_READER_PATH
-#define IMPORTA_READER_PATH ""
-#endif
-
 extern char** environ;
 
 namespace store::detail {
@@ -33,24 +29,11 @@ namespace {
 
 namespace rp = reader;
 
-constexpr const char* kReaderName = "importa-leitor-mdb";
 constexpr rlim_t kMemoryLimit = 1024UL * 1024 * 1024;
 // The deadline is counted in slices: a slice the program spent stopped counts only as long as
 // it was meant to last, so a paused program never blames the reader.
 constexpr int kSliceMs = 100;
 constexpr int kAnswerPipeBytes = 1 << 20;
-
-std::string readerPath() {
-  char self[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n > 0) {
-    std::string dir(self, static_cast<size_t>(n));
-    dir = dir.substr(0, dir.rfind('/') + 1);
-    std::string sibling = dir + kReaderName;
-    if (::access(sibling.c_str(), X_OK) == 0) return sibling;
-  }
-  return store::readerPath();
-}
 
 // What libmdb may read from the environment: locale and its own settings. Nothing else
 // reaches the reader, the password least of all.
@@ -175,11 +158,6 @@ ReaderProcess ReaderProcess::start(int deadlineMs) {
   // Room for the rows the reader sends ahead; the system's default is kept if it refuses.
   ::fcntl(p.answer_.get(), F_SETPIPE_SZ, kAnswerPipeBytes);
   return p;
-}
-
-char ReaderProcess::ask(char kind, const std::string& payload, std::string* answer) {
-  send(kind, payload);
-  return receive(answer, false);
 }
 
 void ReaderProcess::send(char kind, const std::string& payload) {

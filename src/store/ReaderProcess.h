@@ -25,9 +25,6 @@ class ReaderProcess {
   /// of the program's own waiting. \throws Error
   static ReaderProcess start(int deadlineMs);
 
-  /// Sends one request and waits for its answer; returns the answer's kind. \throws Error
-  char ask(char kind, const std::string& payload, std::string* answer);
-
   /// Sends one request without waiting for anything. \throws Error
   void send(char kind, const std::string& payload);
 

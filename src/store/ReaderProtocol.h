@@ -24,7 +24,7 @@ inline constexpr char kCountRest = 'N';
 // Reader to program.
 inline constexpr char kOk = 'K';
 inline constexpr char kFailed = 'E';   // a description, most opening with "[SQLSTATE] "
-inline constexpr char kColumns = 'C';  // u16 count, then per column u8 mdb type and a u16-long name
+inline constexpr char kColumns = 'C';  // u16 count, then per column a u16-long name
 inline constexpr char kRows = 'R';     // u8 last batch, u32 count, then the values row by row
 inline constexpr char kCancelled = 'Z';  // a stream ended early because a request came
 inline constexpr char kCounting = 'P';
@@ -81,16 +81,15 @@ inline void putDecimal(std::string& s, uint8_t scale, const void* stored) {
   s.append(static_cast<const char*>(stored), kDecimalBytes);
 }
 /// Appends one column of a kColumns answer.
-inline void putColumn(std::string& s, uint8_t mdbType, const std::string& name) {
-  s.push_back(static_cast<char>(mdbType));
+inline void putColumn(std::string& s, const std::string& name) {
   putU16(s, static_cast<uint16_t>(name.size()));
   s += name;
 }
 
 /// Reads fixed-size fields from a frame's payload, refusing to run past its end.
-class Reader {
+class PayloadReader {
  public:
-  explicit Reader(const std::string& s) : p_(s.data()), end_(s.data() + s.size()) {}
+  explicit PayloadReader(const std::string& s) : p_(s.data()), end_(s.data() + s.size()) {}
   template <typename T>
   bool get(T* v) {
     if (end_ - p_ < static_cast<long>(sizeof(T))) return false;
