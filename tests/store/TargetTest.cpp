@@ -444,6 +444,26 @@ TEST(TargetOpen, AClosedPortFailsAtOnce) {
   EXPECT_LT(secondsToFail("127.0.0.1," + std::to_string(port)), 2.0);
 }
 
+// A lookup on a connection through the proxy, run once while it forwards and again while it
+// is stopped: the second run's error, if any, and in *seconds how long it took.
+std::optional<Error> lookupThroughStoppedProxy(Connection& c, support::ChildProcess& proxy, double* seconds) {
+  Command lookup(c, "select * from MovCliente where Tipo = ? and Numero = ? and Ano = ?");
+  Recordset r;
+  r.Open(lookup, {Value("FT"), Value("1"), Value("2024")}, adOpenDynamic, adLockOptimistic);
+  r.Close();
+  proxy.kill(SIGSTOP);
+  std::optional<Error> failed;
+  auto start = std::chrono::steady_clock::now();
+  try {
+    r.Open(lookup, {Value("FT"), Value("2"), Value("2024")}, adOpenDynamic, adLockOptimistic);
+  } catch (const Error& e) {
+    failed = e;
+  }
+  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  proxy.kill(SIGCONT);
+  return failed;
+}
+
 // A server that stops answering while the path to it still acknowledges every packet (here a
 // stopped proxy): no cancel can reach it, yet the statement ends within its timeout and margin.
 TEST_F(Target, AServerThatStopsAnsweringEndsTheStatementWithinItsTimeout) {
@@ -464,22 +484,12 @@ TEST_F(Target, AServerThatStopsAnsweringEndsTheStatementWithinItsTimeout) {
     }
   }
   c.CommandTimeout(2);
-  Command lookup(c, "select * from MovCliente where Tipo = ? and Numero = ? and Ano = ?");
-  Recordset r;
-  r.Open(lookup, {Value("FT"), Value("1"), Value("2024")}, adOpenDynamic, adLockOptimistic);
-  r.Close();
-  proxy.kill(SIGSTOP);
-  auto start = std::chrono::steady_clock::now();
-  try {
-    r.Open(lookup, {Value("FT"), Value("2"), Value("2024")}, adOpenDynamic, adLockOptimistic);
-    ADD_FAILURE() << "a silent server answered";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.Number(), kFailure);
-    EXPECT_EQ(e.Description().rfind("[HYT00] Tempo limite da instrução expirado", 0), 0u) << e.Description();
-    EXPECT_EQ(e.sqlState(), kTimeoutState);
-  }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  proxy.kill(SIGCONT);
+  double seconds = 0;
+  std::optional<Error> e = lookupThroughStoppedProxy(c, proxy, &seconds);
+  ASSERT_TRUE(e) << "a silent server answered";
+  EXPECT_EQ(e->Number(), kFailure);
+  EXPECT_EQ(e->Description().rfind("[HYT00] Tempo limite da instrução expirado", 0), 0u) << e->Description();
+  EXPECT_EQ(e->sqlState(), kTimeoutState);
   EXPECT_LT(seconds, 2 + 2 + 3.0) << "the timeout, the store's margin, and room for a busy machine";
   RecordProperty("seconds_to_give_up", std::to_string(seconds));
 }
@@ -500,23 +510,6 @@ bool connectedTo(int port) {
   return found;
 }
 
-// Whether something listens on that port of 127.0.0.1 within ten seconds.
-bool listening(int port) {
-  for (auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-       std::chrono::steady_clock::now() < giveUp;) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    if (up) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 // The watchdog shuts only the sockets that lead to its own connection's server: a connection
 // another thread opened while this one was connecting (held here by the stopped proxy it goes
 // through) goes on working once this one's statement has been ended.
@@ -527,7 +520,7 @@ TEST_F(Target, TheWatchdogLeavesAConnectionOpenedMeanwhileAlone) {
   { SilentListener l("127.0.0.1", 0); port = l.port(); }
   const std::string server = support::TestServer::dataSource();
   support::ChildProcess proxy(IMPORTA_PROXY, {std::to_string(port), server.substr(server.find(',') + 1), "0"});
-  ASSERT_TRUE(listening(port));
+  ASSERT_TRUE(support::waitForListener(port));
   proxy.kill(SIGSTOP);
   Connection slow;
   slow.ConnectionTimeout(5);
@@ -558,18 +551,10 @@ TEST_F(Target, TheWatchdogLeavesAConnectionOpenedMeanwhileAlone) {
   ASSERT_EQ(otherFailed, "");
 
   slow.CommandTimeout(1);
-  Command lookup(slow, "select * from MovCliente where Tipo = ? and Numero = ? and Ano = ?");
-  Recordset r;
-  r.Open(lookup, {Value("FT"), Value("1"), Value("2024")}, adOpenDynamic, adLockOptimistic);
-  r.Close();
-  proxy.kill(SIGSTOP);
-  try {
-    r.Open(lookup, {Value("FT"), Value("2"), Value("2024")}, adOpenDynamic, adLockOptimistic);
-    ADD_FAILURE() << "a silent server answered";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.Description(), commandTimeoutText(1)) << "the watchdog ended it";
-  }
-  proxy.kill(SIGCONT);
+  double seconds = 0;
+  std::optional<Error> e = lookupThroughStoppedProxy(slow, proxy, &seconds);
+  ASSERT_TRUE(e) << "a silent server answered";
+  EXPECT_EQ(e->Description(), commandTimeoutText(1)) << "the watchdog ended it";
   Recordset count;
   EXPECT_NO_THROW(count.Open("select count(*) from MovCliente", other)) << "the other connection was shut";
 }
