@@ -87,9 +87,10 @@ const option kOptions[] = {{"server", required_argument, nullptr, 'S'},
 // follow the files.
 const char kShort[] = ":S:U:d:ynqhV";
 
+// The error and where to read more: the whole text would push the error off a small screen.
 int usageError(const std::string& what) {
   printError(what);
-  std::fputs(usageText().c_str(), stderr);
+  std::fputs("Para ver as opções: importa-tabelas --help\n", stderr);
   return kExitRefused;
 }
 
@@ -122,10 +123,7 @@ void printError(const std::string& what) {
 }
 
 int readOptions(int argc, char** argv, Options* o) {
-  if (argc < 2) {
-    std::fputs(usageText().c_str(), stderr);
-    return kExitRefused;
-  }
+  if (argc < 2) return usageError("falta o comando (inspect ou import)");
   const std::string command = argv[1];
   if (command == "-h" || command == "--help") return printUsage();
   if (command == "-V" || command == "--version") return printVersion();

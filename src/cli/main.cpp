@@ -81,6 +81,19 @@ std::string summary(const engine::TransferStats& s, double seconds, double busyS
   return line;
 }
 
+// What a stop signal interrupted, in the operator's words: only a row that was in hand was
+// completed.
+const char* interruption(engine::ImportOutcome outcome, const cli::TerminalForm& form,
+                         const engine::TransferStats& stats) {
+  if (outcome == engine::ImportOutcome::Interrupted)
+    return "interrompida à espera da outra importação para esta empresa; nada foi escrito";
+  if (outcome == engine::ImportOutcome::Refused || outcome == engine::ImportOutcome::NotConfirmed)
+    return cli::kInterruptedBeforeConnectingText;
+  if (form.interruptedAtPrompt()) return "interrompida na pergunta; nenhuma linha ficou a meio";
+  if (stats.read == 0) return "interrompida antes da primeira linha; nada foi escrito";
+  return "interrompida; a linha em curso ficou completa";
+}
+
 int inspectFiles(const cli::Options& options, cli::Session& session) {
   int status = cli::kExitCompleted;
   for (const std::string& typed : options.files) {
@@ -126,10 +139,13 @@ int importFiles(const cli::Options& options, cli::Session& session) {
     double busy = seconds - std::chrono::duration<double>(form.waited()).count();
     ++done;
     const int signal = cli::StopSignals::received();
-    if (signal)
-      std::fputs("importa-tabelas: interrompida; a linha em curso ficou completa\n", stderr);
+    if (signal) {
+      form.eraseEcho();
+      std::fprintf(stderr, "importa-tabelas: %s\n", interruption(outcome, form, command.stats()));
+    }
     if (outcome == engine::ImportOutcome::Refused ||
-        outcome == engine::ImportOutcome::NotConfirmed) {
+        outcome == engine::ImportOutcome::NotConfirmed ||
+        outcome == engine::ImportOutcome::Interrupted) {
       status = signal ? 128 + signal : cli::kExitRefused;
       break;
     }
@@ -163,9 +179,10 @@ int main(int argc, char** argv) {
   // A reader that dies turns the next write to it into SIGPIPE; the write's error says enough.
   ::signal(SIGPIPE, SIG_IGN);
   cli::StopSignals::install();
-  // Lines leave in blocks; a prompt or the progress line flushes what came before it.
-  static char errBuffer[1 << 16];
-  std::setvbuf(stderr, errBuffer, _IOFBF, sizeof errBuffer);
+  // Whole lines, each as it is written, so that the two streams keep their order on a
+  // terminal and in one file alike.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  std::setvbuf(stderr, nullptr, _IOLBF, BUFSIZ);
 
   cli::Options options;
   int code = cli::readOptions(argc, argv, &options);

@@ -2,6 +2,7 @@
 #include "DocumentKey.h"
 
 #include "store/Field.h"
+#include "store/Text.h"
 
 namespace engine {
 
@@ -88,6 +89,25 @@ void appendKeyParameters(const DocumentKey& key, const KeyColumnKinds& kinds,
 
 std::tuple<std::string, std::string, std::string> looseKey(const DocumentKey& key) {
   return {loose(key.tipo), loose(key.numero), loose(key.ano)};
+}
+
+bool keyIndexed(const std::vector<std::vector<std::string>>& indexes) {
+  for (const auto& columns : indexes) {
+    if (columns.size() < 3) continue;
+    bool all = true;
+    for (const char* key : kKeyColumns) {
+      bool leads = false;
+      for (size_t i = 0; i < 3; ++i) leads = leads || store::equalsNoCase(columns[i], key);
+      all = all && leads;
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
+std::string keyIndexStatement(const std::string& table) {
+  return "CREATE INDEX IX_" + table + "_Documento ON " + table + " (" + kKeyColumns[0] + ", " +
+         kKeyColumns[1] + ", " + kKeyColumns[2] + ")";
 }
 
 }  // namespace engine

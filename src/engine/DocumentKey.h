@@ -31,6 +31,13 @@ using KeyColumnKinds = std::array<bool, 3>;
 /// The key columns, as every lookup names them.
 inline constexpr const char* kKeyColumnNames[3] = {"Tipo", "Numero", "Ano"};
 
+/// Whether one of these indexes (each its column names in key order) lets the server seek a
+/// document key: its three leading columns are the key columns, in any order.
+bool keyIndexed(const std::vector<std::vector<std::string>>& indexes);
+
+/// The statement that would create such an index on that table.
+std::string keyIndexStatement(const std::string& table);
+
 /// Reads the kinds from the target's fields. \throws store::Error without a key column
 KeyColumnKinds keyColumnKinds(store::Fields& target);
 

@@ -35,8 +35,13 @@ class TransferObserver {
   /// before its prompt, a failed one before the error propagates.
   virtual void rowSettled(const std::string& /*tipo*/, const std::string& /*numero*/,
                           const std::string& /*ano*/, RowFate /*fate*/) {}
-  /// Asked after each row; true ends the transfer as Stopped before the next row.
+  /// Asked after each row; true ends the transfer as Stopped before the next row. Asked too
+  /// while the import waits for another one's lock: true ends the wait.
   virtual bool stopRequested() { return false; }
+  /// Told once when another import into the company holds the lock, before waiting for it.
+  virtual void waitingForOtherImport() {}
+  /// Told before the first row of a table whose target has no index that seeks a document key.
+  virtual void keyNotIndexed(const std::string& /*table*/) {}
 };
 
 /// Completed: every listed table walked to its end. Stopped: No at a duplicate prompt.

@@ -4,6 +4,7 @@
 // target read and written.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,8 +79,13 @@ class TargetBackend : public Backend {
   /// Runs a statement that returns no rows. \throws Error
   virtual void execute(const std::string& sql) = 0;
   /// Holds a lock named after the database and this name until the connection closes, waiting
-  /// at most that long for another session's. \throws Error (kImportRunning when it waits in vain)
-  virtual void lockForSession(const std::string& name, int waitSeconds) = 0;
+  /// at most that long for another session's and asking keepWaiting (when set) each time it
+  /// finds the lock taken; false when keepWaiting said stop.
+  /// \throws Error (kImportRunning when it waits in vain)
+  virtual bool lockForSession(const std::string& name, int waitSeconds,
+                              const std::function<bool()>& keepWaiting) = 0;
+  /// Each index of the table as its column names in key order. \throws Error
+  virtual std::vector<std::vector<std::string>> indexColumns(const std::string& table) = 0;
   /// Seconds any statement may run (0: no limit).
   virtual void commandTimeout(int seconds) = 0;
 };

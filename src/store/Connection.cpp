@@ -88,8 +88,12 @@ void Connection::CommandTimeout(int seconds) {
   if (target_) target_->commandTimeout(seconds);
 }
 
-void Connection::LockImport(const std::string& table) {
-  target(throwNotAllowed).lockForSession(table, kImportLockWaitSeconds);
+bool Connection::LockImport(const std::string& table) {
+  return target(throwNotAllowed).lockForSession(table, kImportLockWaitSeconds, keepWaiting_);
+}
+
+std::vector<std::vector<std::string>> Connection::IndexColumns(const std::string& table) {
+  return target(throwNotAllowed).indexColumns(table);
 }
 
 detail::Backend& Connection::backend() {

@@ -2,6 +2,7 @@
 
 // A connection to the Access source or the SQL Server target.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,8 +44,16 @@ class Connection {
   /// Runs a statement that returns no rows. \throws Error
   void Execute(const std::string& sql);
   /// Takes the target's lock for importing into that table, held until Close; waits at most
-  /// kImportLockWaitSeconds for another import's. \throws Error (kImportRunningText)
-  void LockImport(const std::string& table);
+  /// kImportLockWaitSeconds for another import's. False when the keepWaiting check said stop.
+  /// \throws Error (kImportRunningText)
+  [[nodiscard]] bool LockImport(const std::string& table);
+  /// Asked, while LockImport waits for another import, each time it finds the lock still taken;
+  /// false stops the wait.
+  void keepWaitingWhile(std::function<bool()> keepWaiting) {
+    keepWaiting_ = std::move(keepWaiting);
+  }
+  /// Each index of the target table as its column names in key order. \throws Error
+  std::vector<std::vector<std::string>> IndexColumns(const std::string& table);
 
  private:
   friend class Recordset;
@@ -62,6 +71,7 @@ class Connection {
   std::unique_ptr<detail::Backend> backend_;
   detail::TargetBackend* target_ = nullptr;  // backend_ when it is the target
   std::vector<Recordset*> recordsets_;
+  std::function<bool()> keepWaiting_;
 };
 
 /// How long an import waits for another one into the same company to end.

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -1218,31 +1219,69 @@ void OdbcBackend::insertRows(const std::string& table, const std::vector<const C
 
 void OdbcBackend::execute(const std::string& sql) { query(sql); }
 
-
-void OdbcBackend::lockForSession(const std::string& name, int waitSeconds) {
+bool OdbcBackend::lockForSession(const std::string& name, int waitSeconds,
+                                 const std::function<bool()>& keepWaiting) {
   OdbcState& s = state();
   const std::string resource = "importa-tabelas/" + infoText(s.dbc.get(), SQL_DATABASE_NAME) + "/" + name;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
+  // Short attempts, so that the caller may stop waiting between two; no server-side wait
+  // outlives its attempt. Held by the session, so that autocommit does not release it.
+  constexpr int kAttemptMilliseconds = 200;
+  auto attempt = !s.postgres
+                     ? prepare(
+                           "DECLARE @r int; EXEC @r = sp_getapplock @Resource = ?, @LockMode = "
+                           "'Exclusive', @LockOwner = 'Session', @LockTimeout = " +
+                           std::to_string(kAttemptMilliseconds) + "; SELECT @r")
+                     : prepare(
+                           "SELECT CASE WHEN pg_try_advisory_lock(hashtextextended(?, 0)) "
+                           "THEN 0 ELSE -1 END");
   std::vector<Value> row;
-  if (s.postgres) {
-    // A bounded wait without a server-side lock timeout, which would outlive this call.
-    auto attempt = prepare("SELECT CASE WHEN pg_try_advisory_lock(hashtextextended(?, 0)) THEN 1 ELSE 0 END");
-    for (;;) {
-      auto cursor = attempt->run({Value(resource)});
-      if (cursor->next(row) && row.at(0).toText() == "1") return;
-      cursor.reset();
-      if (std::chrono::steady_clock::now() >= deadline) throwImportRunning();
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+  for (;;) {
+    auto cursor = attempt->run({Value(resource)});
+    bool granted = cursor->next(row) && !row.at(0).IsNull() && std::stoi(row.at(0).toText()) >= 0;
+    cursor.reset();
+    if (granted) return true;
+    if (std::chrono::steady_clock::now() >= deadline) throwImportRunning();
+    if (keepWaiting && !keepWaiting()) return false;
+    if (s.postgres) std::this_thread::sleep_for(std::chrono::milliseconds(kAttemptMilliseconds));
   }
-  // Held by the session, so that autocommit does not release it after this statement.
-  auto attempt = prepare("DECLARE @r int; EXEC @r = sp_getapplock @Resource = ?, @LockMode = 'Exclusive', "
-                         "@LockOwner = 'Session', @LockTimeout = " +
-                         std::to_string(waitSeconds * 1000) + "; SELECT @r");
-  auto cursor = attempt->run({Value(resource)});
-  bool granted = cursor->next(row) && !row.at(0).IsNull() && std::stoi(row.at(0).toText()) >= 0;
-  cursor.reset();
-  if (!granted) throwImportRunning();
+}
+
+std::vector<std::vector<std::string>> OdbcBackend::indexColumns(const std::string& table) {
+  OdbcState& s = state();
+  // The catalog keeps an unquoted name the way the server folds it.
+  SQLUSMALLINT folding = 0;
+  if (!SQL_SUCCEEDED(
+          SQLGetInfoW(s.dbc.get(), SQL_IDENTIFIER_CASE, &folding, sizeof folding, nullptr)))
+    fail(SQL_HANDLE_DBC, s.dbc.get());
+  std::string name = table;
+  for (char& c : name) {
+    if (folding == SQL_IC_LOWER && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (folding == SQL_IC_UPPER && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  Handle stmt = newStatement(s);
+  SQLHSTMT h = stmt.get();
+  std::u16string w = wide(name);
+  Running running(s);
+  SQLRETURN rc = SQLStatisticsW(h, nullptr, 0, nullptr, 0, wptr(w),
+                                static_cast<SQLSMALLINT>(w.size()), SQL_INDEX_ALL, SQL_QUICK);
+  if (!SQL_SUCCEEDED(rc)) throw running.failure(h);
+  OdbcCursor cursor(impl_->state, h, std::move(stmt));
+  // Columns 6 to 9: INDEX_NAME, TYPE, ORDINAL_POSITION, COLUMN_NAME; rows come by index, then
+  // by position.
+  std::vector<std::vector<std::string>> indexes;
+  std::string current;
+  std::vector<Value> r;
+  while (cursor.next(r)) {
+    if (r.size() < 9 || r[5].IsNull() || r[8].IsNull() ||
+        r[6].toText() == std::to_string(SQL_TABLE_STAT))
+      continue;
+    const std::string index = r[5].toText();
+    if (indexes.empty() || index != current || r[7].toText() == "1") indexes.emplace_back();
+    current = index;
+    indexes.back().push_back(r[8].toText());
+  }
+  return indexes;
 }
 
 void OdbcBackend::close() noexcept {
