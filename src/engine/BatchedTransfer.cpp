@@ -70,8 +70,10 @@ std::vector<bool> BatchedTransfer::lookUp(const std::string& table, const std::v
   std::vector<bool> found(batch.size(), false);
   if (asked.empty()) return found;
   auto& command = lookups_[asked.size()];
-  if (!command)
+  if (!command) {
     command = std::make_unique<store::Command>(target_, batchLookupSql(table, asked.size()));
+    command->codePageParameters(codePageMarks(codePages_, asked.size()));
+  }
   std::vector<store::Value> keys;
   keys.reserve(asked.size() * 3);
   const KeyColumnKinds anyKinds{true, true, true};  // no part is Null: the kinds do not matter
@@ -85,8 +87,10 @@ std::vector<bool> BatchedTransfer::lookUp(const std::string& table, const std::v
 bool BatchedTransfer::lookUpAlone(const std::string& table, const DocumentKey& key,
                                   const KeyColumnKinds& kinds) {
   auto& command = aloneLookups_[key.nulls];
-  if (!command)
+  if (!command) {
     command = std::make_unique<store::Command>(target_, aloneLookupSql(table, key.nulls));
+    command->codePageParameters(codePageMarks(codePages_, 1));
+  }
   std::vector<store::Value> keys;
   appendKeyParameters(key, kinds, keys);
   return anyRow(*command, keys, nullptr);
@@ -99,10 +103,16 @@ bool BatchedTransfer::copyTable(const std::string& table, store::Recordset& sour
   shape.Open("select * from " + table + " where 1 = 0", target_, store::adOpenDynamic,
              store::adLockOptimistic);
   auto& target = shape.Fields();
+  codePages_ = keyCodePages(target);
   const int16_t last = rules::toInt16(static_cast<long long>(target.Count()) - 1);
   std::vector<std::string> names;
-  for (int column = 0; column <= last; ++column)
-    if (!rules::isExcluded(target.Item(column).Name())) names.push_back(target.Item(column).Name());
+  std::vector<bool> textKey;  // whether each written column is a key holding text
+  for (int column = 0; column <= last; ++column) {
+    const std::string& name = target.Item(column).Name();
+    if (rules::isExcluded(name)) continue;
+    names.push_back(name);
+    textKey.push_back(isKeyColumn(name) && target.Item(column).holdsText());
+  }
   auto& fields = source.Fields();
   std::vector<int> from(names.size(), -1);
   int hash = -1;
@@ -172,7 +182,8 @@ bool BatchedTransfer::copyTable(const std::string& table, store::Recordset& sour
           flush();
           store::throwItemNotFound();  // the source lacks the column, as Item(name) would say
         }
-        row.push_back(r.values[static_cast<size_t>(from[j])]);
+        const store::Value& v = r.values[static_cast<size_t>(from[j])];
+        row.push_back(textKey[j] ? keyColumnValue(v) : v);
       }
       if (hashRule) {
         if (hash < 0) {

@@ -55,6 +55,7 @@ class BatchedTransfer : public TableTransfer {
   int batchSize_;
   std::map<size_t, std::unique_ptr<store::Command>> lookups_;         // by rows per lookup
   std::map<unsigned, std::unique_ptr<store::Command>> aloneLookups_;  // by Null parts
+  KeyCodePages codePages_{true, true, true};                          // the table's key columns
 };
 
 }  // namespace engine

@@ -66,6 +66,26 @@ KeyColumnKinds keyColumnKinds(store::Fields& target) {
   return kinds;
 }
 
+KeyCodePages keyCodePages(store::Fields& target) {
+  KeyCodePages pages{};
+  for (unsigned i = 0; i < 3; ++i) pages[i] = target.Item(kKeyColumns[i]).holdsCodePageText();
+  return pages;
+}
+
+std::vector<bool> codePageMarks(const KeyCodePages& pages, size_t keys) {
+  std::vector<bool> marks;
+  marks.reserve(keys * 3);
+  for (size_t k = 0; k < keys; ++k) marks.insert(marks.end(), pages.begin(), pages.end());
+  return marks;
+}
+
+bool hasNonAscii(const DocumentKey& key) {
+  for (const std::string* t : {&key.tipo, &key.numero, &key.ano})
+    for (unsigned char c : *t)
+      if (c >= 0x80) return true;
+  return false;
+}
+
 std::string keyCondition(unsigned nulls) {
   std::string sql;
   for (unsigned i = 0; i < 3; ++i) {
@@ -85,6 +105,17 @@ void appendKeyParameters(const DocumentKey& key, const KeyColumnKinds& kinds,
     else
       out.emplace_back(*texts[i]);
   }
+}
+
+bool isKeyColumn(const std::string& name) {
+  for (const char* column : kKeyColumns)
+    if (store::equalsNoCase(name, column)) return true;
+  return false;
+}
+
+store::Value keyColumnValue(const store::Value& source) {
+  if (source.IsNull() || std::holds_alternative<std::string>(source.data())) return source;
+  return store::Value(source.toText());
 }
 
 std::tuple<std::string, std::string, std::string> looseKey(const DocumentKey& key) {

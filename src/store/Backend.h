@@ -53,6 +53,17 @@ class Prepared {
   virtual ~Prepared() = default;
   /// \throws Error
   virtual std::unique_ptr<Cursor> run(const std::vector<Value>& parameters) = 0;
+  /// Marks the parameters that compare with a code-page column (char, varchar); empty: all.
+  void codePageParameters(std::vector<bool> marks) { codePage_ = std::move(marks); }
+
+ protected:
+  /// Whether the parameter at that position compares with a code-page column.
+  bool comparesWithCodePage(size_t index) const {
+    return index >= codePage_.size() || codePage_[index];
+  }
+
+ private:
+  std::vector<bool> codePage_;
 };
 
 /// An open connection of either kind, read only.

@@ -918,17 +918,19 @@ class OdbcPrepared : public Prepared {
     auto s = state_.lock();
     if (!s) throwConnectionClosed();
     // FreeTDS refuses a narrow key with a character outside the server's code page (and leaves
-    // the connection busy), where the server turns it into '?' in a literal, as in the insert
-    // that stored it: such a key goes wide and the server converts it, so the lookup finds it.
+    // the connection busy), so such a key goes wide. Against a code-page column the server
+    // converts it as it converts a literal, as in the insert that stored it; against a Unicode
+    // column it stays as it is, as the column keeps it.
     if (!s->postgres) {
-      std::vector<bool> wide(parameters.size());
+      std::vector<bool> wide(parameters.size()), converted(parameters.size());
       bool any = false;
       for (size_t i = 0; i < parameters.size(); ++i) {
         auto text = std::get_if<std::string>(&parameters[i].data());
         wide[i] = text && !isAscii(*text);
+        converted[i] = wide[i] && comparesWithCodePage(i);
         any = any || wide[i];
       }
-      if (any) return runConverted(*s, parameters, wide);
+      if (any) return runConverted(*s, parameters, wide, converted);
     }
     CachedStatement& st = cachedStatement(*s, sql_, parameters.size());
     SQLHSTMT stmt = st.handle.get();
@@ -951,8 +953,9 @@ class OdbcPrepared : public Prepared {
 
  private:
   std::unique_ptr<Cursor> runConverted(OdbcState& s, const std::vector<Value>& parameters,
-                                       const std::vector<bool>& wide) {
-    CachedStatement& st = cachedStatement(s, serverConverted(sql_, wide), parameters.size());
+                                       const std::vector<bool>& wide,
+                                       const std::vector<bool>& converted) {
+    CachedStatement& st = cachedStatement(s, serverConverted(sql_, converted), parameters.size());
     SQLHSTMT stmt = st.handle.get();
     for (size_t i = 0; i < parameters.size(); ++i) {
       auto text = std::get_if<std::string>(&parameters[i].data());
