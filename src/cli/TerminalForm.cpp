@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "StopSignals.h"
 #include "engine/DocumentKey.h"
@@ -209,26 +210,54 @@ bool TerminalForm::answerDuplicate(const std::string& text) {
   } else {
     yes = askTerminal(text);
   }
-  session_.log.row(selected_, key.tipo, key.numero, key.ano,
-                   yes ? RunLog::kExisting : RunLog::kStopped);
+  requireLogged(session_.log.row(selected_, key.tipo, key.numero, key.ano,
+                                 yes ? RunLog::kExisting : RunLog::kStopped),
+                session_.log);
   return yes;
+}
+
+void TerminalForm::requireLogged(bool written, const RunLog& log) {
+  if (!written) throw std::runtime_error(log.failure());
+}
+
+void TerminalForm::rowWriting(const std::string& tipo, const std::string& numero,
+                              const std::string& ano) {
+  // No line, no insert: a row the log cannot name is never written.
+  requireLogged(session_.log.pending(selected_, tipo, numero, ano), session_.log);
 }
 
 void TerminalForm::rowSettled(const std::string& tipo, const std::string& numero,
                               const std::string& ano, engine::RowFate fate) {
   switch (fate) {
     case engine::RowFate::Inserted:
-      session_.log.row(selected_, tipo, numero, ano,
-                       options_.dryRun ? RunLog::kWouldInsert : RunLog::kInserted);
+      requireLogged(session_.log.row(selected_, tipo, numero, ano,
+                                     options_.dryRun ? RunLog::kWouldInsert : RunLog::kInserted),
+                    session_.log);
+      break;
+    case engine::RowFate::InsertedAlone:
+      session_.log.row(selected_, tipo, numero, ano, RunLog::kInsertedAlone);
       break;
     case engine::RowFate::Existing:
       // Logged once the operator has answered: existing, or where the run stopped.
       duplicate_ = Key{tipo, numero, ano};
       break;
     case engine::RowFate::Failed:
+      // Told while the row's own error propagates, which stays the one reported.
       session_.log.row(selected_, tipo, numero, ano, RunLog::kFailed);
       break;
   }
+}
+
+bool TerminalForm::waitsForOperator() {
+  return duplicate_ && options_.onDuplicate == OnDuplicate::Ask && tty_ >= 0;
+}
+
+void TerminalForm::statementsShrunk(size_t rows) {
+  endProgress();
+  std::fprintf(stderr,
+               "importa-tabelas: aviso: a ligação é lenta; cada instrução leva agora %zu "
+               "linhas\n",
+               rows);
 }
 
 bool TerminalForm::stopRequested() { return StopSignals::received() != 0; }

@@ -77,6 +77,9 @@ std::string summary(const engine::TransferStats& s, double seconds, double busyS
                      std::to_string(s.inserted) + ", existentes " + std::to_string(s.existing) +
                      "; " + decimal(seconds, 1) + " s, " +
                      decimal(busySeconds > 0 ? s.read / busySeconds : 0, 0) + " linhas/s";
+  if (s.fallbacks == 1) line += "; 1 instrução recusada e repetida linha a linha";
+  if (s.fallbacks > 1)
+    line += "; " + std::to_string(s.fallbacks) + " instruções recusadas e repetidas linha a linha";
   if (dryRun) line += " (simulação: nada foi escrito)";
   return line;
 }
@@ -155,6 +158,7 @@ int importFiles(const cli::Options& options, cli::Session& session) {
     total.read += s.read;
     total.inserted += s.inserted;
     total.existing += s.existing;
+    total.fallbacks += s.fallbacks;
     totalSeconds += seconds;
     totalBusy += busy;
     if (signal)
@@ -188,14 +192,32 @@ int main(int argc, char** argv) {
   int code = cli::readOptions(argc, argv, &options);
   if (code != cli::kContinue) return code;
 
+  // Every source is found before the log is opened, so that the log can never be one of them.
+  std::vector<cli::FileId> sources;
+  for (const std::string& typed : options.files) {
+    Source src;
+    if (!locate(typed, &src)) return cli::kExitRefused;
+    cli::FileId id;
+    if (cli::fileId((src.folder / src.name).string(), &id)) sources.push_back(id);
+  }
   cli::Session session;
   if (!options.logPath.empty()) {
+    // A log over its size limit is a write error to report, not a signal that ends us unsaid.
+    ::signal(SIGXFSZ, SIG_IGN);
     std::string err;
-    if (!session.log.open(options.logPath, &err)) {
+    cli::RunLog::Opened opened = session.log.open(options.logPath, sources, &err);
+    if (opened != cli::RunLog::Opened::Ok) {
       cli::printError(err);
-      return cli::kExitRefused;
+      return opened == cli::RunLog::Opened::IsSource ? cli::kExitRefused : cli::kExitErrorReport;
     }
   }
-  return options.command == "inspect" ? inspectFiles(options, session)
-                                      : importFiles(options, session);
+  int status =
+      options.command == "inspect" ? inspectFiles(options, session) : importFiles(options, session);
+  // A failure met during the run ended it in the error report, which named it.
+  const bool reported = !session.log.failure().empty() && status == cli::kExitErrorReport;
+  if (!session.log.close()) {
+    if (!reported) cli::printError(session.log.failure());
+    status = cli::kExitErrorReport;
+  }
+  return status;
 }

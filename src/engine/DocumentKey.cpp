@@ -107,6 +107,13 @@ void appendKeyParameters(const DocumentKey& key, const KeyColumnKinds& kinds,
   }
 }
 
+bool plainKey(const DocumentKey& key) {
+  for (const std::string* text : {&key.tipo, &key.numero, &key.ano})
+    for (unsigned char c : *text)
+      if (c < 0x20 || c > 0x7e) return false;
+  return true;
+}
+
 bool isKeyColumn(const std::string& name) {
   for (const char* column : kKeyColumns)
     if (store::equalsNoCase(name, column)) return true;

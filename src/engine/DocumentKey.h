@@ -68,6 +68,11 @@ std::string keyCondition(unsigned nulls);
 void appendKeyParameters(const DocumentKey& key, const KeyColumnKinds& kinds,
                          std::vector<store::Value>& out);
 
+/// Whether every part holds only ASCII letters, digits, punctuation and spaces, which any
+/// collation compares as looseKey() does at most; other text (Š and š, ß and ss, é and e) some
+/// collation may find equal to another key's in ways only the server knows.
+bool plainKey(const DocumentKey& key);
+
 /// Whether a target column is one of the key columns, matched as Fields::Item matches names.
 bool isKeyColumn(const std::string& name);
 

@@ -122,6 +122,8 @@ ImportOutcome ImportCommand::run() {
     TransferOutcome outcome = transfer(*copier);
     if (outcome == TransferOutcome::Completed) {
       form_.setMousePointer(kDefaultPointer);
+      // Every row is written: another import need not wait for the operator to close this.
+      target->UnlockImport();
       form_.messageBox(kImportFinishedText, kInformation);
     }
     form_.setMousePointer(kDefaultPointer);

@@ -3,6 +3,7 @@
 // Store-private: what a connection's two kinds offer, the Access file read only, the ODBC
 // target read and written.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -97,6 +98,10 @@ class TargetBackend : public Backend {
                               const std::function<bool()>& keepWaiting) = 0;
   /// Each index of the table as its column names in key order. \throws Error
   virtual std::vector<std::vector<std::string>> indexColumns(const std::string& table) = 0;
+  /// Lets go of the lock lockForSession took under that name. \throws Error
+  virtual void unlockForSession(const std::string& name) = 0;
+  /// Parameters one statement may carry through this driver (Limits.h).
+  virtual size_t parameterLimit() = 0;
   /// Seconds any statement may run (0: no limit).
   virtual void commandTimeout(int seconds) = 0;
 };

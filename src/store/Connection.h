@@ -54,6 +54,15 @@ class Connection {
   }
   /// Each index of the target table as its column names in key order. \throws Error
   std::vector<std::vector<std::string>> IndexColumns(const std::string& table);
+  /// Lets go of the lock LockImport took, while the program waits for the operator; does
+  /// nothing when none is held. \throws Error
+  void UnlockImport();
+  /// Takes again the lock UnlockImport let go of (true at once when none was let go); false
+  /// when the keepWaiting check said stop. \throws Error (kImportRunningText)
+  [[nodiscard]] bool RelockImport();
+  /// Parameters one statement may carry on this target, whose driver may send fewer than the
+  /// server takes. \throws Error when closed or on the source
+  size_t parameterLimit();
 
  private:
   friend class Recordset;
@@ -72,6 +81,8 @@ class Connection {
   detail::TargetBackend* target_ = nullptr;  // backend_ when it is the target
   std::vector<Recordset*> recordsets_;
   std::function<bool()> keepWaiting_;
+  std::string importLock_;     // the table LockImport was given
+  bool importLocked_ = false;  // whether that lock is held now
 };
 
 /// How long an import waits for another one into the same company to end.

@@ -26,6 +26,7 @@
 
 #include "Connection.h"
 #include "Error.h"
+#include "Limits.h"
 #include "Text.h"
 
 namespace store::detail {
@@ -218,11 +219,16 @@ class Watchdog {
     sockets_ = std::move(sockets);
   }
 
-  void arm(std::chrono::steady_clock::time_point deadline) {
+  /// Gives the statement about to run that much of the program's running time; false, and
+  /// nothing changed, while another call on the connection is already watched.
+  bool arm(std::chrono::milliseconds budget) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (armed_) return false;
     armed_ = true;
-    deadline_ = deadline;
+    left_ = budget;
+    counted_ = std::chrono::steady_clock::now();
     fired_ = false;
+    return true;
   }
   /// True when it had to shut the connection to end the statement.
   bool disarm() {
@@ -230,34 +236,51 @@ class Watchdog {
     armed_ = false;
     return fired_;
   }
+  /// True once it has shut the connection, for the statements that fail after that.
+  bool shut() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return shut_;
+  }
 
  private:
+  // The time is counted in slices, each counting at most as long as it was meant to last: a
+  // program stopped (Ctrl-Z, SIGSTOP) and continued has not waited for the server meanwhile.
+  static constexpr auto kSlice = std::chrono::milliseconds(250);
+
   void watch() {
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
     std::unique_lock<std::mutex> lock(mutex_);
+    milliseconds planned = kSlice;
     while (!stop_) {
       auto now = std::chrono::steady_clock::now();
-      if (armed_ && now >= deadline_) {
+      if (armed_) {
+        left_ -= std::min(duration_cast<milliseconds>(now - counted_), planned);
+        counted_ = now;
+      }
+      if (armed_ && left_ <= milliseconds(0)) {
         for (const auto& s : sockets_) {
           struct stat st;
           if (::fstat(s.fd, &st) == 0 && st.st_ino == s.inode) ::shutdown(s.fd, SHUT_RDWR);
         }
-        fired_ = true;
+        fired_ = shut_ = true;
         armed_ = false;
         continue;
       }
       // Arming does not wake the thread, so it looks again at least this often.
-      auto next = now + std::chrono::milliseconds(250);
-      if (armed_ && deadline_ < next) next = deadline_;
-      wake_.wait_until(lock, next);
+      planned = armed_ ? std::min<milliseconds>(kSlice, left_) : kSlice;
+      wake_.wait_for(lock, planned);
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
   bool armed_ = false;
-  std::chrono::steady_clock::time_point deadline_;
+  std::chrono::milliseconds left_{0};
+  std::chrono::steady_clock::time_point counted_;
   std::vector<OpenSocket> sockets_;
   bool fired_ = false;
+  bool shut_ = false;
   bool stop_ = false;
   std::thread thread_;
 };
@@ -381,23 +404,11 @@ class OdbcCursor : public Cursor {
     return out;
   }
 
-  ~OdbcCursor() override {
-    if (!owned_.get() && !state_.expired()) finishResults(stmt_);
-  }
+  ~OdbcCursor() override;
 
   const std::vector<ColumnInfo>& columns() const override { return *columns_; }
 
-  bool advance() override {
-    if (done_) return false;
-    if (state_.expired()) throwConnectionClosed();
-    SQLRETURN rc = SQLFetch(stmt_);
-    if (rc == SQL_NO_DATA) {
-      done_ = true;
-      return false;
-    }
-    check(rc, SQL_HANDLE_STMT, stmt_);
-    return true;
-  }
+  bool advance() override;
 
   void read(std::vector<Value>& row) override {
     if (state_.expired()) throwConnectionClosed();
@@ -635,11 +646,9 @@ constexpr auto kTimeoutMargin = std::chrono::seconds(2);
 class Running {
  public:
   explicit Running(OdbcState& s) : s_(s) {
-    if (s.commandTimeout > 0 && s.watchdog) {
-      s.watchdog->arm(std::chrono::steady_clock::now() + std::chrono::seconds(s.commandTimeout) +
-                                kTimeoutMargin);
-      armed_ = true;
-    }
+    // A cursor closed while another statement runs leaves that statement's watch as it is.
+    if (s.commandTimeout > 0 && s.watchdog)
+      armed_ = s.watchdog->arm(std::chrono::seconds(s.commandTimeout) + kTimeoutMargin);
   }
   ~Running() {
     if (armed_) s_.watchdog->disarm();
@@ -648,17 +657,27 @@ class Running {
   Running& operator=(const Running&) = delete;
 
   /// Why the statement failed: the driver's words, or the store's when it shut the connection.
-  Error failure(SQLHSTMT stmt) {
+  Error failure(SQLHSTMT stmt) { return failure(stmt, nullptr); }
+
+  /// The same for a statement that writes: *unanswered says whether the client gave up on it
+  /// without the server's word, so that it may still have run.
+  Error failure(SQLHSTMT stmt, bool* unanswered) {
     bool shut = armed_ && s_.watchdog->disarm();
     armed_ = false;
+    // A connection shut by an earlier statement fails this one for the same reason.
+    shut = shut || (s_.watchdog && s_.watchdog->shut());
     const std::string timedOut = commandTimeoutText(s_.commandTimeout);
+    if (unanswered) *unanswered = shut;
     if (shut) return Error(kFailure, timedOut, kTimeoutState);
     Error why = driverError(SQL_HANDLE_STMT, stmt);
     // The drivers' own words for their timeout are terse ("Error while preparing parameters"
-    // after PostgreSQL's cancel), so the operator is told plainly first.
-    for (const char* state : {kTimeoutState, "HY008", "57014"})
-      if (why.sqlState() == state)
-        return Error(kFailure, timedOut + "\n" + why.Description(), kTimeoutState);
+    // after PostgreSQL's cancel), so the operator is told plainly first. PostgreSQL's own
+    // cancel (57014) is the server's word that the statement did not run; the others are not.
+    for (const char* state : {kTimeoutState, "HY008", "57014"}) {
+      if (why.sqlState() != state) continue;
+      if (unanswered) *unanswered = std::string_view(state) != "57014";
+      return Error(kFailure, timedOut + "\n" + why.Description(), kTimeoutState);
+    }
     return why;
   }
 
@@ -682,6 +701,38 @@ void dropStatement(OdbcState& s, CachedStatement& st) {
   Error why = running.failure(st.handle.get());
   dropStatement(s, st);
   throw why;
+}
+
+// A reply that stops half-way is watched as the statement was: the rows and the results
+// after them come from the same silent server.
+OdbcCursor::~OdbcCursor() {
+  if (owned_.get()) return;
+  auto s = state_.lock();
+  if (!s) return;
+  Running running(*s);
+  finishResults(stmt_);
+}
+
+bool OdbcCursor::advance() {
+  if (done_) return false;
+  auto s = state_.lock();
+  if (!s) throwConnectionClosed();
+  Running running(*s);
+  SQLRETURN rc = SQLFetch(stmt_);
+  if (rc == SQL_NO_DATA) {
+    done_ = true;
+    return false;
+  }
+  if (!SQL_SUCCEEDED(rc)) throw running.failure(stmt_);
+  return true;
+}
+
+// An insert the client gave up on may still run once the server wakes: the report says so.
+Error writingFailure(Running& running, SQLHSTMT stmt, size_t rows) {
+  bool unanswered = false;
+  Error why = running.failure(stmt, &unanswered);
+  if (!unanswered) return why;
+  return Error(kFailure, why.Description() + "\n" + mayHaveBeenWrittenText(rows), why.sqlState());
 }
 
 // The query with the marked parameters converted by the server to its code page, as it
@@ -1182,7 +1233,8 @@ void insertAsValues(OdbcState& s, const std::string& sql, const std::vector<cons
   Running running(s);
   SQLRETURN rc = SQLExecDirectW(h, wptr(w), static_cast<SQLINTEGER>(w.size()));
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) rc = drainInsert(h);
-  if (!SQL_SUCCEEDED(rc)) throw running.failure(h);
+  if (!SQL_SUCCEEDED(rc))
+    throw writingFailure(running, h, values.size() / std::max<size_t>(columns.size(), 1));
 }
 
 void runInsert(OdbcState& s, const std::string& table, const std::vector<const ColumnInfo*>& columns,
@@ -1200,7 +1252,11 @@ void runInsert(OdbcState& s, const std::string& table, const std::vector<const C
   Running running(s);
   SQLRETURN rc = putLongData(stmt, SQLExecute(stmt));
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) rc = drainInsert(stmt);
-  if (!SQL_SUCCEEDED(rc)) failAndDrop(s, st, running);
+  if (!SQL_SUCCEEDED(rc)) {
+    Error why = writingFailure(running, stmt, rows);
+    dropStatement(s, st);
+    throw why;
+  }
 }
 
 }  // namespace
@@ -1222,10 +1278,18 @@ void OdbcBackend::insertRows(const std::string& table, const std::vector<const C
 
 void OdbcBackend::execute(const std::string& sql) { query(sql); }
 
+namespace {
+
+std::string lockResource(OdbcState& s, const std::string& name) {
+  return "importa-tabelas/" + infoText(s.dbc.get(), SQL_DATABASE_NAME) + "/" + name;
+}
+
+}  // namespace
+
 bool OdbcBackend::lockForSession(const std::string& name, int waitSeconds,
                                  const std::function<bool()>& keepWaiting) {
   OdbcState& s = state();
-  const std::string resource = "importa-tabelas/" + infoText(s.dbc.get(), SQL_DATABASE_NAME) + "/" + name;
+  const std::string resource = lockResource(s, name);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
   // Short attempts, so that the caller may stop waiting between two; no server-side wait
   // outlives its attempt. Held by the session, so that autocommit does not release it.
@@ -1285,6 +1349,21 @@ std::vector<std::vector<std::string>> OdbcBackend::indexColumns(const std::strin
     indexes.back().push_back(r[8].toText());
   }
   return indexes;
+}
+
+void OdbcBackend::unlockForSession(const std::string& name) {
+  OdbcState& s = state();
+  auto release = prepare(!s.postgres ? "DECLARE @r int; EXEC @r = sp_releaseapplock @Resource = ?, "
+                                       "@LockOwner = 'Session'; SELECT @r"
+                                     : "SELECT pg_advisory_unlock(hashtextextended(?, 0))");
+  auto cursor = release->run({Value(lockResource(s, name))});
+  std::vector<Value> row;
+  while (cursor->next(row)) {
+  }
+}
+
+size_t OdbcBackend::parameterLimit() {
+  return state().postgres ? kMaxParametersPsqlOdbc : kMaxParameters;
 }
 
 void OdbcBackend::close() noexcept {

@@ -33,6 +33,8 @@ class OdbcBackend : public TargetBackend {
   bool lockForSession(const std::string& name, int waitSeconds,
                       const std::function<bool()>& keepWaiting) override;
   std::vector<std::vector<std::string>> indexColumns(const std::string& table) override;
+  void unlockForSession(const std::string& name) override;
+  size_t parameterLimit() override;
   void commandTimeout(int seconds) override;
   void close() noexcept override;
 
