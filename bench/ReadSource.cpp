@@ -1,4 +1,6 @@
 // Walks every field of every row of a table through the store, as the transfer reads it.
+#include <signal.h>
+
 #include <cstdio>
 
 #include "store/Connection.h"
@@ -7,6 +9,7 @@
 #include "store/Recordset.h"
 
 int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);  // a reader that dies fails the write, not the program
   if (argc != 4) {
     std::fprintf(stderr, "usage: read-source FOLDER FILE TABLE\n");
     return 2;

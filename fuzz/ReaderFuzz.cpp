@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace store::detail::reader;
   for (const auto& query : {std::vector<std::string>{"MovCliente", "NumRegisto"}, std::vector<std::string>{"MovCliente"}}) {
     try {
-      Session s;
+      SourceFile s;
       s.open(path);
       s.query(query);
       for (int batches = 0; batches < 64; ++batches)

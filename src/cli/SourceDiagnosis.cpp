@@ -13,10 +13,6 @@ namespace cli {
 
 namespace {
 
-// The SQLSTATE that opens a description when the table is missing (ODBC's "base table not
-// found"), a code and not a message.
-constexpr const char* kTableNotFound = "[42S02]";
-
 bool hasAccessSignature(const std::string& path) {
   char head[19] = {};
   std::ifstream f(path, std::ios::binary);
@@ -42,7 +38,7 @@ std::string whyNoTable(const std::string& folder, const std::string& fileName) {
     if (rows.BOF() && rows.EOF_()) return kEmptyTable;
     while (!rows.EOF_()) rows.MoveNext();
   } catch (const store::Error& e) {
-    if (e.Description().rfind(kTableNotFound, 0) == 0) return kNoTable;
+    if (e.sqlState() == store::kTableNotFoundState) return kNoTable;
     return e.Description();
   } catch (const std::exception& e) {
     return e.what();

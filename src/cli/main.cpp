@@ -178,6 +178,10 @@ int importFiles(const cli::Options& options, cli::Session& session) {
 int main(int argc, char** argv) {
   // The password lives in this process's memory: no core file may carry it away.
   platform::startProgram();
+#ifdef SIGPIPE
+  // A reader that dies turns the next write to it into SIGPIPE; the write's error says enough.
+  ::signal(SIGPIPE, SIG_IGN);
+#endif
   cli::StopSignals::install();
   // Whole lines, each as it is written, so that the two streams keep their order on a
   // terminal and in one file alike.

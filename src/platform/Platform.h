@@ -73,4 +73,11 @@ std::vector<OpenSocket> tcpSockets();
 /// Shuts a socket both ways, if it is still the one listed: the driver's read on it fails at once.
 void shutDown(const OpenSocket& socket);
 
+/// The address (as text; an IPv4-mapped IPv6 one as plain IPv4) and port a socket is connected
+/// to; false when it is not connected or no longer the one listed.
+bool peerOf(const OpenSocket& socket, std::string* address, int* port);
+
+/// The addresses a host name stands for, as peerOf writes them; none when it cannot be resolved.
+std::vector<std::string> addressesOf(const std::string& host);
+
 }  // namespace platform

@@ -29,7 +29,7 @@ void AccessBackend::open(const std::string& path, int deadlineMs, int slowFileMs
   char kind = ask(rp::kOpen, path, &answer, false);
   if (kind != rp::kOk) {
     close();
-    if (kind == rp::kFailed) throwFailure(answer);
+    if (kind == rp::kFailed) throwFailure(answer, rp::failureState(answer));
     throwBadAnswer();
   }
   open_ = true;
@@ -47,7 +47,7 @@ std::unique_ptr<Cursor> AccessBackend::query(const std::string& sql) {
   std::string answer;
   ++generation_;
   char kind = ask(rp::kQuery, payload, &answer, true);
-  if (kind == rp::kFailed) throwFailure(answer);
+  if (kind == rp::kFailed) throwFailure(answer, rp::failureState(answer));
   std::vector<ColumnInfo> columns;
   if (kind != rp::kColumns || !decodeColumns(answer, &columns)) throwBadAnswer();
   return std::make_unique<AccessCursor>(*this, generation_, std::move(columns));
@@ -71,7 +71,7 @@ uint64_t AccessBackend::countRest(uint64_t generation) {
   std::string answer, failure;
   while (streaming_) {
     char k = reader_.receive(&answer, true);
-    rp::Reader r(answer);
+    rp::PayloadReader r(answer);
     uint8_t last;
     uint32_t n;
     if (k == rp::kRows && r.get(&last) && r.get(&n))
@@ -88,13 +88,13 @@ uint64_t AccessBackend::countRest(uint64_t generation) {
   // A stream that reached its own end leaves the request nothing to count.
   for (;;) {
     char k = reader_.receive(&answer, true);
-    rp::Reader r(answer);
+    rp::PayloadReader r(answer);
     uint64_t count = 0;
     if (k == rp::kCounting && r.get(&count)) continue;
     reader_.settled();
-    if (ended == rp::kFailed) throwFailure(failure);
+    if (ended == rp::kFailed) throwFailure(failure, rp::failureState(failure));
     if (ended == rp::kRows) return sent;
-    if (k == rp::kFailed) throwFailure(answer);
+    if (k == rp::kFailed) throwFailure(answer, rp::failureState(answer));
     if (k != rp::kCount || !r.get(&count)) throwBadAnswer();
     return sent + count;
   }

@@ -39,10 +39,10 @@ void AccessCursor::fetchBatch() {
   char kind = owner_.askForRows(generation_, &answer);
   if (kind == rp::kFailed) {
     last_ = true;
-    throwFailure(answer);
+    throwFailure(answer, rp::failureState(answer));
   }
   batch_ = std::move(answer);
-  reader_ = std::make_unique<rp::Reader>(batch_);
+  reader_ = std::make_unique<rp::PayloadReader>(batch_);
   uint8_t last;
   uint32_t count;
   if (kind != rp::kRows || !reader_->get(&last) || !reader_->get(&count)) throwBadAnswer();

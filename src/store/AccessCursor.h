@@ -33,7 +33,7 @@ class AccessCursor : public Cursor {
   uint64_t generation_;
   std::vector<ColumnInfo> columns_;
   std::string batch_;
-  std::unique_ptr<reader::Reader> reader_;
+  std::unique_ptr<reader::PayloadReader> reader_;
   uint32_t remaining_ = 0;
   bool last_ = false;
   std::vector<Value> current_;

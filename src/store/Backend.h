@@ -15,12 +15,11 @@
 
 namespace store::detail {
 
-/// A result column: its name, its type as the connection's kind gives it, and on a target the
-/// size and digits a Null bound into it needs.
+/// A result column: its name, and on a target its SQL type and the size and digits a Null
+/// bound into it needs.
 struct ColumnInfo {
   std::string name;
   int sqlType = 0;  // an ODBC target's SQL type
-  int mdbType = 0;  // the Access source's libmdb type
   unsigned long size = 0;
   int digits = 0;
   bool operator==(const ColumnInfo&) const = default;

@@ -49,7 +49,9 @@ void Connection::Open(const std::string& connectionString, const std::string& /*
   if (provider && (equalsNoCase(*provider, "SQLOLEDB.1") ||
                    equalsNoCase(*provider, "SQLOLEDB"))) {
     std::string odbc;
-    if (!translateTarget(props, password, sqloledbDriver(), &odbc, &err)) throwFailure(err);
+    ServerAddress server;
+    if (!translateTarget(props, password, sqloledbDriver(), &odbc, &err, &server))
+      throwFailure(err);
     // The string holds the password: wiped however the open ends.
     struct Wipe {
       std::string& s;
@@ -57,7 +59,7 @@ void Connection::Open(const std::string& connectionString, const std::string& /*
     } wipe{odbc};
     auto backend = std::make_unique<detail::OdbcBackend>();
     backend->commandTimeout(commandTimeout_);
-    backend->open(odbc, password, timeout_);
+    backend->open(odbc, password, timeout_, server);
     target_ = backend.get();
     backend_ = std::move(backend);
     return;

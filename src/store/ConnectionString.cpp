@@ -267,7 +267,8 @@ bool checkAttributes(const std::string& attributes, ConnectionProperties* out, s
 }
 
 bool translateTarget(const ConnectionProperties& props, const std::string& password,
-                     const TargetSettings& settings, std::string* odbc, std::string* err) {
+                     const TargetSettings& settings, std::string* odbc, std::string* err,
+                     ServerAddress* server) {
   ConnectionProperties extra;
   if (!checkAttributes(settings.attributes, &extra, err)) return false;
   const std::string& driver = settings.driver;
@@ -288,10 +289,10 @@ bool translateTarget(const ConnectionProperties& props, const std::string& passw
   std::string s = "Driver=" + odbcValue(driver);
   // An administrator's freetds.conf entry keeps its own host, port, version and encryption.
   const bool entry = freetds && isFreetdsEntry(dataSource, settings.freetdsConf);
+  ServerAddress address;
   if (entry) {
     s += ";Servername=" + value(dataSource, "Server");
   } else {
-    ServerAddress address;
     if (!parseDataSource(dataSource, &address, err)) return false;
     if (trimSpaces(address.host).empty()) {
       *err = "O servidor SQL Server não existe ou o acesso foi negado.";
@@ -301,10 +302,8 @@ bool translateTarget(const ConnectionProperties& props, const std::string& passw
     if (!address.instance.empty() && !address.port) host += "\\" + address.instance;
     s += ";Server=" + value(host, "Server");
     // A bare host is SQL Server's default instance, on its well-known port.
-    if (address.port)
-      s += ";Port=" + std::to_string(*address.port);
-    else if (address.instance.empty())
-      s += ";Port=1433";
+    if (!address.port && address.instance.empty()) address.port = 1433;
+    if (address.port) s += ";Port=" + std::to_string(*address.port);
   }
   s += ";Database=" + value(props.get("Initial Catalog").value_or(""), "Empresa");
   s += ";UID=" + value(props.get("User ID").value_or(""), "Login");
@@ -320,12 +319,15 @@ bool translateTarget(const ConnectionProperties& props, const std::string& passw
   if (freetds) s += ";";
   if (refused) return false;
   *odbc = s;
+  if (server) *server = address;
   return true;
 }
 
 bool translateTarget(const ConnectionProperties& props, const std::string& password,
-                     const std::string& driver, std::string* odbc, std::string* err) {
-  return translateTarget(props, password, TargetSettings::fromEnvironment(driver), odbc, err);
+                     const std::string& driver, std::string* odbc, std::string* err,
+                     ServerAddress* server) {
+  return translateTarget(props, password, TargetSettings::fromEnvironment(driver), odbc, err,
+                         server);
 }
 
 }  // namespace store

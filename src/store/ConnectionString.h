@@ -68,12 +68,15 @@ bool isFreetdsEntry(const std::string& name, const std::vector<std::string>& fil
 /// the driver.
 bool checkAttributes(const std::string& attributes, ConnectionProperties* out, std::string* err);
 
-/// The ODBC connection string that stands for a SQLOLEDB string with this password.
+/// The ODBC connection string that stands for a SQLOLEDB string with this password, and in
+/// *server (when given) the server it names: no host when a freetds.conf entry names it.
 /// False with *err when the string lacks what a target needs or a setting is refused.
 bool translateTarget(const ConnectionProperties& props, const std::string& password,
-                     const TargetSettings& settings, std::string* odbc, std::string* err);
+                     const TargetSettings& settings, std::string* odbc, std::string* err,
+                     ServerAddress* server = nullptr);
 /// The same with the settings of this machine for that driver.
 bool translateTarget(const ConnectionProperties& props, const std::string& password,
-                     const std::string& driver, std::string* odbc, std::string* err);
+                     const std::string& driver, std::string* odbc, std::string* err,
+                     ServerAddress* server = nullptr);
 
 }  // namespace store

@@ -6,29 +6,37 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace store {
 
-/// A failed store operation: a signed 32-bit number and a description.
+/// A failed store operation: a signed 32-bit number, a description and, when the failure has
+/// one, its SQLSTATE.
 class Error : public std::runtime_error {
  public:
-  Error(int32_t number, const std::string& description)
-      : std::runtime_error(description), number_(number), description_(description) {}
+  Error(int32_t number, const std::string& description, std::string sqlState = {})
+      : std::runtime_error(description),
+        number_(number),
+        description_(description),
+        sqlState_(std::move(sqlState)) {}
 
   /// The error's number; failure codes have the top bit set.
   int32_t Number() const noexcept { return number_; }
   /// The error's description, never holding the password.
   const std::string& Description() const noexcept { return description_; }
-  /// The SQLSTATE the description starts with, as in "[23000] ..."; empty when it has none.
-  std::string sqlState() const {
-    if (description_.size() < 7 || description_[0] != '[' || description_[6] != ']') return {};
-    return description_.substr(1, 5);
-  }
+  /// The five-character SQLSTATE of the failure's first diagnostic ("42S02"); empty if none.
+  const std::string& sqlState() const noexcept { return sqlState_; }
 
  private:
   int32_t number_;
   std::string description_;
+  std::string sqlState_;
 };
+
+/// SQLSTATEs the store raises or that callers act on.
+inline constexpr const char* kGeneralErrorState = "HY000";
+inline constexpr const char* kTimeoutState = "HYT00";
+inline constexpr const char* kTableNotFoundState = "42S02";
 
 /// Numbers the store raises.
 inline constexpr int32_t kFailure = -2147467259;          // 0x80004005, what ODBC failures carry
@@ -114,8 +122,13 @@ inline std::string unsendableValueText(const std::string& box) {
 }
 
 /// Throws a failure (kFailure) with that description, the driver's or the reader's words.
-[[noreturn]] inline void throwFailure(const std::string& description) {
-  throw Error(kFailure, description);
+[[noreturn]] inline void throwFailure(const std::string& description,
+                                      const std::string& sqlState = {}) {
+  throw Error(kFailure, description, sqlState);
+}
+/// Throws a failure whose description opens with its SQLSTATE in brackets, as a driver's does.
+[[noreturn]] inline void throwStated(const char* sqlState, const std::string& text) {
+  throw Error(kFailure, "[" + std::string(sqlState) + "] " + text, sqlState);
 }
 
 /// Throws the overflow error (number 6, "Overflow").
@@ -151,7 +164,7 @@ inline constexpr const char* kStalledImportText =
 
 /// Throws the error of an Access file the reader could not read through, for that reason.
 [[noreturn]] inline void throwUnreadable(const std::string& reason) {
-  throw Error(kFailure, kUnreadableText + reason);
+  throw Error(kFailure, kUnreadableText + reason, kGeneralErrorState);
 }
 /// Throws the error of a reader answer outside its protocol.
 [[noreturn]] inline void throwBadAnswer() { throwUnreadable(kBadAnswerText); }
@@ -159,32 +172,32 @@ inline constexpr const char* kStalledImportText =
 [[noreturn]] inline void throwReaderEnded() { throwUnreadable(kReaderEndedText); }
 /// Throws the error of a system call that failed with that errno.
 [[noreturn]] inline void throwSystemError(int err) {
-  throw Error(kFailure, std::string("[HY000] ") + std::strerror(err));
+  throwStated(kGeneralErrorState, std::strerror(err));
 }
 /// Throws the error of a reader program that is not installed.
 [[noreturn]] inline void throwReaderMissing() {
-  throw Error(kFailure, "[IM003] O leitor de ficheiros Access não está instalado.");
+  throwStated("IM003", "O leitor de ficheiros Access não está instalado.");
 }
 /// Throws the error of a query on the Access source other than its two shapes.
 [[noreturn]] inline void throwSourceQuerySyntax() {
-  throw Error(kFailure,
-              "[42000] Erro de sintaxe na consulta: só são aceites \"select * from\" "
+  throwStated("42000",
+              "Erro de sintaxe na consulta: só são aceites \"select * from\" "
               "e \"SELECT colunas FROM\" uma tabela.");
 }
 
 /// Throws the error of preparing a statement on the Access source.
 [[noreturn]] inline void throwSourceNotPreparable() {
-  throw Error(kFailure, "[HYC00] A origem Access não aceita consultas preparadas.");
+  throwStated("HYC00", "A origem Access não aceita consultas preparadas.");
 }
 /// Throws the error of writing to the Access source.
 [[noreturn]] inline void throwSourceReadOnly() {
-  throw Error(kFailure, "[HY000] A origem Access só é lida.");
+  throwStated(kGeneralErrorState, "A origem Access só é lida.");
 }
 
 /// Throws the error of a connection string that names neither the source nor the target.
 [[noreturn]] inline void throwNoDataSource() {
-  throw Error(kFailure,
-              "[IM002] Nome da origem de dados não encontrado e nenhum controlador "
+  throwStated("IM002",
+              "Nome da origem de dados não encontrado e nenhum controlador "
               "predefinido especificado.");
 }
 /// Throws the error of a driver manager that could not start.
@@ -193,20 +206,19 @@ inline constexpr const char* kStalledImportText =
 }
 /// Throws the error of a login that took longer than its timeout.
 [[noreturn]] inline void throwLoginTimeout(int seconds) {
-  throw Error(kFailure,
-              "[HYT00] Tempo limite de início de sessão expirado: o servidor não "
-              "respondeu em " +
+  throwStated(kTimeoutState,
+              "Tempo limite de início de sessão expirado: o servidor não respondeu em " +
                   std::to_string(seconds) + " segundos.");
 }
 /// Throws the error of a text holding a NUL, which drivers would cut there.
 [[noreturn]] inline void throwNulInText() {
-  throw Error(kFailure,
-              "[22021] Um texto contém o carácter nulo (código 0), que não pode ser "
+  throwStated("22021",
+              "Um texto contém o carácter nulo (código 0), que não pode ser "
               "enviado ao destino sem perder o que vem depois dele.");
 }
 /// Throws the error of more parameters than the statement has markers.
 [[noreturn]] inline void throwTooManyParameters() {
-  throw Error(kFailure, "[07002] Parâmetros a mais para a instrução.");
+  throwStated("07002", "Parâmetros a mais para a instrução.");
 }
 
 /// Throws the window's error for a position outside a list.

@@ -8,6 +8,7 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -90,6 +91,29 @@ struct LastInsert {
 
 using platform::OpenSocket;
 using platform::tcpSockets;
+
+// Of the sockets that appeared while the connection was made, those that lead to its server:
+// another thread may have opened one meanwhile. A server it cannot place (a freetds.conf
+// entry names it, or no new socket leads to what its host resolves to) keeps them all, so
+// that its statements still end at their timeout.
+std::vector<OpenSocket> connectionSockets(const std::vector<OpenSocket>& before,
+                                          const ServerAddress& server) {
+  std::vector<OpenSocket> appeared, leading;
+  for (const auto& s : tcpSockets()) {
+    bool old = false;
+    for (const auto& b : before) old = old || b == s;
+    if (!old) appeared.push_back(s);
+  }
+  const std::vector<std::string> addresses = platform::addressesOf(server.host);
+  for (const auto& s : appeared) {
+    std::string peer;
+    int peerPort = 0;
+    if (platform::peerOf(s, &peer, &peerPort) && (!server.port || *server.port == peerPort) &&
+        std::find(addresses.begin(), addresses.end(), peer) != addresses.end())
+      leading.push_back(s);
+  }
+  return leading.empty() ? appeared : leading;
+}
 
 /// Cancels a statement still running past its deadline, for drivers that overrun their own
 /// timeout: one thread per connection, armed around each execute.
@@ -191,7 +215,7 @@ struct OdbcState {
   std::unordered_map<std::string, CachedStatement> statements;  // nodes stay where they are
   LastInsert lastInsert;
   int commandTimeout = kCommandTimeoutSeconds;
-  bool sqlServer = false;
+  bool postgres = false;  // PostgreSQL; otherwise SQL Server, through FreeTDS
   std::unique_ptr<Watchdog> watchdog;  // last, so that it stops before the handles go
 };
 
@@ -207,8 +231,10 @@ void scrub(std::string& text, const std::string& secret) {
     text.replace(p, secret.size(), "***");
 }
 
-// SQLSTATE and message of the first diagnostic records, read from the handle that failed.
-std::string diagnostics(SQLSMALLINT type, SQLHANDLE h, const std::string& secret) {
+// SQLSTATE and message of the first diagnostic records, read from the handle that failed;
+// the first record's SQLSTATE also goes to firstState.
+std::string diagnostics(SQLSMALLINT type, SQLHANDLE h, const std::string& secret,
+                        std::string* firstState = nullptr) {
   std::string out;
   for (SQLSMALLINT i = 1; i <= 3; ++i) {
     SQLWCHAR state[6] = {0};
@@ -218,8 +244,9 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE h, const std::string& secret
     SQLRETURN rc = SQLGetDiagRecW(type, h, i, state, &native, msg, 1024, &len);
     if (!SQL_SUCCEEDED(rc)) break;
     if (len > 1023) len = 1023;
-    std::string line = "[" + toUtf8(std::u16string(reinterpret_cast<char16_t*>(state), 5)) + "] " +
-                       toUtf8(std::u16string(reinterpret_cast<char16_t*>(msg), len));
+    std::string code = toUtf8(std::u16string(reinterpret_cast<char16_t*>(state), 5));
+    if (i == 1 && firstState) *firstState = code;
+    std::string line = "[" + code + "] " + toUtf8(std::u16string(reinterpret_cast<char16_t*>(msg), len));
     if (!out.empty()) out += "\n";
     out += line;
   }
@@ -228,8 +255,15 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE h, const std::string& secret
   return out;
 }
 
+// The error of a call that failed on that handle.
+Error driverError(SQLSMALLINT type, SQLHANDLE h, const std::string& secret = {}) {
+  std::string state;
+  std::string text = diagnostics(type, h, secret, &state);
+  return Error(kFailure, text, state);
+}
+
 [[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE h, const std::string& secret = {}) {
-  throwFailure(diagnostics(type, h, secret));
+  throw driverError(type, h, secret);
 }
 
 void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, const std::string& secret = {}) {
@@ -547,26 +581,26 @@ class Running {
   Running& operator=(const Running&) = delete;
 
   /// Why the statement failed: the driver's words, or the store's when it shut the connection.
-  std::string failure(SQLHSTMT stmt) { return failure(stmt, nullptr); }
+  Error failure(SQLHSTMT stmt) { return failure(stmt, nullptr); }
 
   /// The same for a statement that writes: *unanswered says whether the client gave up on it
   /// without the server's word, so that it may still have run.
-  std::string failure(SQLHSTMT stmt, bool* unanswered) {
+  Error failure(SQLHSTMT stmt, bool* unanswered) {
     bool shut = armed_ && s_.watchdog->disarm();
     armed_ = false;
     // A connection shut by an earlier statement fails this one for the same reason.
     shut = shut || (s_.watchdog && s_.watchdog->shut());
     const std::string timedOut = commandTimeoutText(s_.commandTimeout);
     if (unanswered) *unanswered = shut;
-    if (shut) return timedOut;
-    std::string why = diagnostics(SQL_HANDLE_STMT, stmt, {});
+    if (shut) return Error(kFailure, timedOut, kTimeoutState);
+    Error why = driverError(SQL_HANDLE_STMT, stmt);
     // The drivers' own words for their timeout are terse ("Error while preparing parameters"
     // after PostgreSQL's cancel), so the operator is told plainly first. PostgreSQL's own
     // cancel (57014) is the server's word that the statement did not run; the others are not.
-    for (const char* state : {"[HYT00]", "[HY008]", "[57014]"}) {
-      if (why.rfind(state, 0) != 0) continue;
-      if (unanswered) *unanswered = std::string_view(state) != "[57014]";
-      return timedOut + "\n" + why;
+    for (const char* state : {kTimeoutState, "HY008", "57014"}) {
+      if (why.sqlState() != state) continue;
+      if (unanswered) *unanswered = std::string_view(state) != "57014";
+      return Error(kFailure, timedOut + "\n" + why.Description(), kTimeoutState);
     }
     return why;
   }
@@ -588,9 +622,9 @@ void dropStatement(OdbcState& s, CachedStatement& st) {
 }
 
 [[noreturn]] void failAndDrop(OdbcState& s, CachedStatement& st, Running& running) {
-  std::string why = running.failure(st.handle.get());
+  Error why = running.failure(st.handle.get());
   dropStatement(s, st);
-  throwFailure(why);
+  throw why;
 }
 
 // A reply that stops half-way is watched as the statement was: the rows and the results
@@ -613,16 +647,16 @@ bool OdbcCursor::advance() {
     done_ = true;
     return false;
   }
-  if (!SQL_SUCCEEDED(rc)) throwFailure(running.failure(stmt_));
+  if (!SQL_SUCCEEDED(rc)) throw running.failure(stmt_);
   return true;
 }
 
 // An insert the client gave up on may still run once the server wakes: the report says so.
-std::string writingFailure(Running& running, SQLHSTMT stmt, size_t rows) {
+Error writingFailure(Running& running, SQLHSTMT stmt, size_t rows) {
   bool unanswered = false;
-  std::string why = running.failure(stmt, &unanswered);
-  if (unanswered) why += "\n" + mayHaveBeenWrittenText(rows);
-  return why;
+  Error why = running.failure(stmt, &unanswered);
+  if (!unanswered) return why;
+  return Error(kFailure, why.Description() + "\n" + mayHaveBeenWrittenText(rows), why.sqlState());
 }
 
 // The query with the marked parameters converted by the server to its code page, as it
@@ -862,7 +896,7 @@ class OdbcPrepared : public Prepared {
     // the connection busy), so such a key goes wide. Against a code-page column the server
     // converts it as it converts a literal, as in the insert that stored it; against a Unicode
     // column it stays as it is, as the column keeps it.
-    if (s->sqlServer) {
+    if (!s->postgres) {
       std::vector<bool> wide(parameters.size()), converted(parameters.size());
       bool any = false;
       for (size_t i = 0; i < parameters.size(); ++i) {
@@ -924,11 +958,13 @@ struct Attempt {
   Handle dbc;
   bool ok = false;
   std::string error;
+  std::string errorState;
   // The connection string (it holds the password) and the password itself, for scrubbing the
   // driver's words: wiped by the connecting thread as soon as it is done with them.
   std::u16string connectionString;
   std::string secret;
-  std::vector<OpenSocket> sockets;  // the TCP sockets the connect opened
+  ServerAddress server;              // where the connection string leads, when known
+  std::vector<OpenSocket> sockets;  // the TCP sockets the connect opened to it
 };
 
 }  // namespace
@@ -971,8 +1007,10 @@ void wipe(std::string& s) noexcept {
 OdbcBackend::OdbcBackend() : impl_(std::make_unique<Impl>()) {}
 OdbcBackend::~OdbcBackend() { close(); }
 
-void OdbcBackend::open(const std::string& odbcString, const std::string& password, int timeoutSeconds) {
+void OdbcBackend::open(const std::string& odbcString, const std::string& password, int timeoutSeconds,
+                       const ServerAddress& server) {
   auto attempt = std::make_shared<Attempt>();
+  attempt->server = server;
   SQLHANDLE env = SQL_NULL_HANDLE;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
     throwNoDriverManager();
@@ -1001,16 +1039,12 @@ void OdbcBackend::open(const std::string& odbcString, const std::string& passwor
                                      static_cast<SQLSMALLINT>(w.size()), nullptr, 0, nullptr,
                                      SQL_DRIVER_NOPROMPT);
     wipe(w);
-    std::vector<OpenSocket> mine;
-    for (const auto& s : tcpSockets()) {
-      bool old = false;
-      for (const auto& b : before) old = old || b == s;
-      if (!old) mine.push_back(s);
-    }
+    std::vector<OpenSocket> mine = connectionSockets(before, attempt->server);
     std::lock_guard<std::mutex> lock(attempt->mutex);
     attempt->ok = SQL_SUCCEEDED(rc);
     attempt->sockets = std::move(mine);
-    if (!attempt->ok) attempt->error = diagnostics(SQL_HANDLE_DBC, attempt->dbc.get(), attempt->secret);
+    if (!attempt->ok)
+      attempt->error = diagnostics(SQL_HANDLE_DBC, attempt->dbc.get(), attempt->secret, &attempt->errorState);
     wipe(attempt->secret);
     attempt->finished = true;
     if (attempt->abandoned) {
@@ -1031,14 +1065,14 @@ void OdbcBackend::open(const std::string& odbcString, const std::string& passwor
   } else {
     attempt->done.wait(lock, [&] { return attempt->finished; });
   }
-  if (!attempt->ok) throwFailure(attempt->error);
+  if (!attempt->ok) throwFailure(attempt->error, attempt->errorState);
   auto state = std::make_shared<OdbcState>();
   state->env = std::move(attempt->env);
   state->dbc = std::move(attempt->dbc);
   state->commandTimeout = impl_->commandTimeout;
   state->watchdog = std::make_unique<Watchdog>();
   state->watchdog->watchSockets(std::move(attempt->sockets));
-  state->sqlServer = infoText(state->dbc.get(), SQL_DBMS_NAME).find("PostgreSQL") == std::string::npos;
+  state->postgres = infoText(state->dbc.get(), SQL_DBMS_NAME).find("PostgreSQL") != std::string::npos;
   impl_->state = std::move(state);
 }
 
@@ -1058,7 +1092,7 @@ std::unique_ptr<Cursor> OdbcBackend::query(const std::string& sql) {
   std::u16string w = wide(sql);
   Running running(s);
   SQLRETURN rc = SQLExecDirectW(h, wptr(w), static_cast<SQLINTEGER>(w.size()));
-  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) throwFailure(running.failure(h));
+  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) throw running.failure(h);
   return std::make_unique<OdbcCursor>(impl_->state, h, std::move(stmt));
 }
 
@@ -1124,7 +1158,7 @@ void insertAsValues(OdbcState& s, const std::string& sql, const std::vector<cons
   SQLRETURN rc = SQLExecDirectW(h, wptr(w), static_cast<SQLINTEGER>(w.size()));
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) rc = drainInsert(h);
   if (!SQL_SUCCEEDED(rc))
-    throwFailure(writingFailure(running, h, values.size() / std::max<size_t>(columns.size(), 1)));
+    throw writingFailure(running, h, values.size() / std::max<size_t>(columns.size(), 1));
 }
 
 void runInsert(OdbcState& s, const std::string& table, const std::vector<const ColumnInfo*>& columns,
@@ -1143,9 +1177,9 @@ void runInsert(OdbcState& s, const std::string& table, const std::vector<const C
   SQLRETURN rc = putLongData(stmt, SQLExecute(stmt));
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) rc = drainInsert(stmt);
   if (!SQL_SUCCEEDED(rc)) {
-    std::string why = writingFailure(running, stmt, rows);
+    Error why = writingFailure(running, stmt, rows);
     dropStatement(s, st);
-    throwFailure(why);
+    throw why;
   }
 }
 
@@ -1184,7 +1218,7 @@ bool OdbcBackend::lockForSession(const std::string& name, int waitSeconds,
   // Short attempts, so that the caller may stop waiting between two; no server-side wait
   // outlives its attempt. Held by the session, so that autocommit does not release it.
   constexpr int kAttemptMilliseconds = 200;
-  auto attempt = s.sqlServer
+  auto attempt = !s.postgres
                      ? prepare(
                            "DECLARE @r int; EXEC @r = sp_getapplock @Resource = ?, @LockMode = "
                            "'Exclusive', @LockOwner = 'Session', @LockTimeout = " +
@@ -1200,7 +1234,7 @@ bool OdbcBackend::lockForSession(const std::string& name, int waitSeconds,
     if (granted) return true;
     if (std::chrono::steady_clock::now() >= deadline) throwImportRunning();
     if (keepWaiting && !keepWaiting()) return false;
-    if (!s.sqlServer) std::this_thread::sleep_for(std::chrono::milliseconds(kAttemptMilliseconds));
+    if (s.postgres) std::this_thread::sleep_for(std::chrono::milliseconds(kAttemptMilliseconds));
   }
 }
 
@@ -1222,7 +1256,7 @@ std::vector<std::vector<std::string>> OdbcBackend::indexColumns(const std::strin
   Running running(s);
   SQLRETURN rc = SQLStatisticsW(h, nullptr, 0, nullptr, 0, wptr(w),
                                 static_cast<SQLSMALLINT>(w.size()), SQL_INDEX_ALL, SQL_QUICK);
-  if (!SQL_SUCCEEDED(rc)) throwFailure(running.failure(h));
+  if (!SQL_SUCCEEDED(rc)) throw running.failure(h);
   OdbcCursor cursor(impl_->state, h, std::move(stmt));
   // Columns 6 to 9: INDEX_NAME, TYPE, ORDINAL_POSITION, COLUMN_NAME; rows come by index, then
   // by position.
@@ -1243,7 +1277,7 @@ std::vector<std::vector<std::string>> OdbcBackend::indexColumns(const std::strin
 
 void OdbcBackend::unlockForSession(const std::string& name) {
   OdbcState& s = state();
-  auto release = prepare(s.sqlServer ? "DECLARE @r int; EXEC @r = sp_releaseapplock @Resource = ?, "
+  auto release = prepare(!s.postgres ? "DECLARE @r int; EXEC @r = sp_releaseapplock @Resource = ?, "
                                        "@LockOwner = 'Session'; SELECT @r"
                                      : "SELECT pg_advisory_unlock(hashtextextended(?, 0))");
   auto cursor = release->run({Value(lockResource(s, name))});
@@ -1253,7 +1287,7 @@ void OdbcBackend::unlockForSession(const std::string& name) {
 }
 
 size_t OdbcBackend::parameterLimit() {
-  return state().sqlServer ? kMaxParameters : kMaxParametersPsqlOdbc;
+  return state().postgres ? kMaxParametersPsqlOdbc : kMaxParameters;
 }
 
 void OdbcBackend::close() noexcept {

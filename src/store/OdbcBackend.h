@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Backend.h"
+#include "ConnectionString.h"
 
 namespace store::detail {
 
@@ -17,8 +18,10 @@ class OdbcBackend : public TargetBackend {
   OdbcBackend();
   ~OdbcBackend() override;
 
-  /// Connects, giving up after the timeout even when the driver does not. \throws Error
-  void open(const std::string& odbcString, const std::string& password, int timeoutSeconds);
+  /// Connects, giving up after the timeout even when the driver does not; server is where the
+  /// string leads, when known, so that the watchdog knows the connection's sockets. \throws Error
+  void open(const std::string& odbcString, const std::string& password, int timeoutSeconds,
+            const ServerAddress& server = {});
 
   std::unique_ptr<Cursor> query(const std::string& sql) override;
   std::unique_ptr<Prepared> prepare(const std::string& sql) override;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,17 +14,12 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "Error.h"
 #include "ReaderPath.h"
 #include "ReaderProtocol.h"
-
-#ifndef IMPORTA_READER_PATH
-#define IMPORTA_READER_PATH ""
-#endif
 
 extern char** environ;
 
@@ -33,24 +29,11 @@ namespace {
 
 namespace rp = reader;
 
-constexpr const char* kReaderName = "importa-leitor-mdb";
 constexpr rlim_t kMemoryLimit = 1024UL * 1024 * 1024;
 // The deadline is counted in slices: a slice the program spent stopped counts only as long as
 // it was meant to last, so a paused program never blames the reader.
 constexpr int kSliceMs = 100;
 constexpr int kAnswerPipeBytes = 1 << 20;
-
-std::string readerPath() {
-  char self[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n > 0) {
-    std::string dir(self, static_cast<size_t>(n));
-    dir = dir.substr(0, dir.rfind('/') + 1);
-    std::string sibling = dir + kReaderName;
-    if (::access(sibling.c_str(), X_OK) == 0) return sibling;
-  }
-  return store::readerPath();
-}
 
 // What libmdb may read from the environment: locale and its own settings. Nothing else
 // reaches the reader, the password least of all.
@@ -62,6 +45,29 @@ bool keptForReader(const char* entry) {
 }
 
 [[noreturn]] void failWith(int err) { throwSystemError(err); }
+
+// Closes every descriptor from first up, whatever the program had open: a driver's socket
+// opened without close-on-exec must not outlive the connection in the reader. Only
+// async-signal-safe calls: it runs between fork and exec.
+void closeFrom(int first, int openMax) noexcept {
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, 0) == 0) return;
+#endif
+  for (int fd = first; fd < openMax; ++fd) ::close(fd);
+}
+
+// Back to the dispositions and mask a freshly started program has: an ignored or blocked
+// signal of the program's (its stop signals are blocked for their thread) is not the reader's.
+void resetSignals() noexcept {
+  struct sigaction standard = {};
+  standard.sa_handler = SIG_DFL;
+  ::sigemptyset(&standard.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &standard, nullptr);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
 
 // A process's scheduler state and the processor time it has used, from /proc/PID/stat.
 struct ProcessSample {
@@ -126,9 +132,6 @@ ReaderProcess& ReaderProcess::operator=(ReaderProcess&& other) noexcept {
 ReaderProcess::~ReaderProcess() { stop(); }
 
 ReaderProcess ReaderProcess::start(int deadlineMs, int slowFileMs) {
-  // A reader that dies turns our next write into SIGPIPE; the write's error says enough.
-  static std::once_flag ignorePipe;
-  std::call_once(ignorePipe, [] { ::signal(SIGPIPE, SIG_IGN); });
   std::string path = readerPath();
   if (path.empty() || ::access(path.c_str(), X_OK) != 0) throwReaderMissing();
 
@@ -143,6 +146,10 @@ ReaderProcess ReaderProcess::start(int deadlineMs, int slowFileMs) {
     if (keptForReader(*e)) env.push_back(*e);
   env.push_back(nullptr);
   char* const argv[] = {const_cast<char*>(kReaderName), nullptr};
+  struct rlimit files = {};
+  const int openMax = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < INT_MAX
+                          ? static_cast<int>(files.rlim_cur)
+                          : 65536;
 
   pid_t pid = ::fork();
   if (pid < 0) failWith(errno);
@@ -158,6 +165,11 @@ ReaderProcess ReaderProcess::start(int deadlineMs, int slowFileMs) {
     ::dup2(o, 2);
     int devnull = ::open("/dev/null", O_RDONLY);
     if (devnull >= 0) ::dup2(devnull, 0);
+    // A group of its own, before its signals are reset: the terminal's Ctrl-C is the
+    // program's to act on, and the reader ends when the program closes its command pipe.
+    ::setpgid(0, 0);
+    closeFrom(rp::kAnswerFd + 1, openMax);
+    resetSignals();
     struct rlimit mem = {kMemoryLimit, kMemoryLimit};
     ::setrlimit(RLIMIT_AS, &mem);
     struct rlimit core = {0, 0};
@@ -165,6 +177,7 @@ ReaderProcess ReaderProcess::start(int deadlineMs, int slowFileMs) {
     ::execve(path.c_str(), argv, env.data());
     ::_exit(127);
   }
+  ::setpgid(pid, pid);  // the child's own call may not have run yet
   ReaderProcess p;
   p.pid_ = pid;
   p.command_ = std::move(commandWrite);
@@ -176,11 +189,6 @@ ReaderProcess ReaderProcess::start(int deadlineMs, int slowFileMs) {
   // Room for the rows the reader sends ahead; the system's default is kept if it refuses.
   ::fcntl(p.answer_.get(), F_SETPIPE_SZ, kAnswerPipeBytes);
   return p;
-}
-
-char ReaderProcess::ask(char kind, const std::string& payload, std::string* answer) {
-  send(kind, payload);
-  return receive(answer, false);
 }
 
 void ReaderProcess::send(char kind, const std::string& payload) {

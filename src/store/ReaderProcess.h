@@ -26,9 +26,6 @@ class ReaderProcess {
   /// rather than working. \throws Error
   static ReaderProcess start(int deadlineMs, int slowFileMs);
 
-  /// Sends one request and waits for its answer; returns the answer's kind. \throws Error
-  char ask(char kind, const std::string& payload, std::string* answer);
-
   /// Sends one request without waiting for anything. \throws Error
   void send(char kind, const std::string& payload);
 

@@ -23,8 +23,8 @@ inline constexpr char kCountRest = 'N';
 
 // Reader to program.
 inline constexpr char kOk = 'K';
-inline constexpr char kFailed = 'E';   // a description
-inline constexpr char kColumns = 'C';  // u16 count, then per column u8 mdb type and a u16-long name
+inline constexpr char kFailed = 'E';   // a description, most opening with "[SQLSTATE] "
+inline constexpr char kColumns = 'C';  // u16 count, then per column a u16-long name
 inline constexpr char kRows = 'R';     // u8 last batch, u32 count, then the values row by row
 inline constexpr char kCancelled = 'Z';  // a stream ended early because a request came
 inline constexpr char kCounting = 'P';
@@ -47,6 +47,12 @@ inline std::string jet3CodePageText(int codePage, const std::string& column) {
 inline std::string jet3UndefinedByteText(const std::string& column) {
   return "[HY000] Ficheiro do Access 97 com um carácter que a página de código 1252 não define "
          "na coluna '" + column + "' não suportado.";
+}
+
+/// The SQLSTATE a kFailed description opens with, or empty when it opens with none.
+inline std::string failureState(const std::string& description) {
+  if (description.size() < 8 || description[0] != '[' || description[6] != ']') return {};
+  return description.substr(1, 5);
 }
 
 inline constexpr int kCommandFd = 3;
@@ -75,16 +81,15 @@ inline void putDecimal(std::string& s, uint8_t scale, const void* stored) {
   s.append(static_cast<const char*>(stored), kDecimalBytes);
 }
 /// Appends one column of a kColumns answer.
-inline void putColumn(std::string& s, uint8_t mdbType, const std::string& name) {
-  s.push_back(static_cast<char>(mdbType));
+inline void putColumn(std::string& s, const std::string& name) {
   putU16(s, static_cast<uint16_t>(name.size()));
   s += name;
 }
 
 /// Reads fixed-size fields from a frame's payload, refusing to run past its end.
-class Reader {
+class PayloadReader {
  public:
-  explicit Reader(const std::string& s) : p_(s.data()), end_(s.data() + s.size()) {}
+  explicit PayloadReader(const std::string& s) : p_(s.data()), end_(s.data() + s.size()) {}
   template <typename T>
   bool get(T* v) {
     if (end_ - p_ < static_cast<long>(sizeof(T))) return false;

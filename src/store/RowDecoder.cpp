@@ -85,22 +85,20 @@ bool decimalText(const unsigned char* stored, int scale, std::string* out) {
 }  // namespace
 
 bool decodeColumns(const std::string& answer, std::vector<ColumnInfo>* columns) {
-  rp::Reader r(answer);
+  rp::PayloadReader r(answer);
   uint16_t n;
   if (!r.get(&n)) return false;
   columns->clear();
   for (uint16_t i = 0; i < n; ++i) {
-    uint8_t type;
     uint16_t len;
     ColumnInfo c;
-    if (!r.get(&type) || !r.get(&len) || !r.bytes(len, &c.name)) return false;
-    c.mdbType = type;
+    if (!r.get(&len) || !r.bytes(len, &c.name)) return false;
     columns->push_back(std::move(c));
   }
   return r.atEnd();
 }
 
-bool decodeRow(rp::Reader& r, size_t columns, std::vector<Value>& row) {
+bool decodeRow(rp::PayloadReader& r, size_t columns, std::vector<Value>& row) {
   row.resize(columns);
   for (size_t i = 0; i < columns; ++i) {
     uint8_t tag;

@@ -15,6 +15,6 @@ namespace store::detail {
 bool decodeColumns(const std::string& answer, std::vector<ColumnInfo>* columns);
 
 /// Decodes the next row of a kRows answer; false when its bytes are malformed.
-bool decodeRow(reader::Reader& r, size_t columns, std::vector<Value>& row);
+bool decodeRow(reader::PayloadReader& r, size_t columns, std::vector<Value>& row);
 
 }  // namespace store::detail

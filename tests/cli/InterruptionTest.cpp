@@ -32,23 +32,6 @@ namespace {
 
 constexpr int kRows = 3000;
 
-// Until something listens on the port (the proxy is a script, slow to start on a busy machine).
-bool waitForListener(int port) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < until) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    if (up) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
 // The --log file's rows after its header: numero -> resultado (every row here is FT / n / 2024).
 std::map<std::string, std::string> logRows(const std::string& path, std::string* header, size_t* lines) {
   std::ifstream f(path);
@@ -159,7 +142,7 @@ TEST_F(Interruption, AServerThatGoesAwayEndsInTheErrorReportAndLosesNothing) {
   const std::string via = "127.0.0.1," + std::to_string(port);
   {
     support::ChildProcess proxy(IMPORTA_PROXY, {std::to_string(port), target, "0"});
-    ASSERT_TRUE(waitForListener(port));
+    ASSERT_TRUE(support::waitForListener(port));
     support::ChildProcess p(IMPORTA_CLI, args(via), env());
     waitForRows(200);
     proxy.kill(SIGKILL);
@@ -172,7 +155,7 @@ TEST_F(Interruption, AServerThatGoesAwayEndsInTheErrorReportAndLosesNothing) {
   EXPECT_LT(before, kRows);
   expectWholeRows();
   support::ChildProcess proxy(IMPORTA_PROXY, {std::to_string(port), target, "0"});
-  ASSERT_TRUE(waitForListener(port));
+  ASSERT_TRUE(support::waitForListener(port));
   support::Result r = support::runProgram(IMPORTA_CLI, args(via, {"--on-duplicate", "continue"}), env());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(count(), kRows);

@@ -192,16 +192,24 @@ TEST_F(AccessSource, EmptyTableIsBofAndEof) {
 TEST_F(AccessSource, RaisesForWhatItCannotAnswer) {
   write(R"({"tables": [{"name": "MovCliente", "columns": [{"name": "Tipo", "type": "long"}]}]})");
   open();
-  for (const char* sql : {"select * from Outra", "SELECT NumRegisto FROM MovCliente",
-                          "delete from MovCliente", "select * from MovCliente where 1=1"}) {
-    SCOPED_TRACE(sql);
+  // The SQLSTATE is the error's own field, the same one its description opens with.
+  struct Case {
+    const char* sql;
+    const char* sqlState;
+  };
+  for (const Case& c : {Case{"select * from Outra", kTableNotFoundState},
+                        Case{"SELECT NumRegisto FROM MovCliente", "07002"},
+                        Case{"delete from MovCliente", "42000"},
+                        Case{"select * from MovCliente where 1=1", "42000"}}) {
+    SCOPED_TRACE(c.sql);
     Recordset r;
     try {
-      r.Open(sql, connection_);
+      r.Open(c.sql, connection_);
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
       EXPECT_EQ(e.Number(), kFailure);
-      EXPECT_FALSE(e.Description().empty());
+      EXPECT_EQ(e.sqlState(), c.sqlState);
+      EXPECT_EQ(e.Description().rfind("[" + std::string(c.sqlState) + "] ", 0), 0u) << e.Description();
     }
   }
   Recordset r;

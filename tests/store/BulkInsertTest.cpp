@@ -46,9 +46,12 @@ TEST(BulkInsertRetry, OnlyAStatementRefusedForItsDataIsWrittenAgain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
-    EXPECT_EQ(refusedForItsData(Error(kFailure, c.description)), c.retried);
+    // As the store raises a driver's failure: its SQLSTATE, the one its description opens with.
+    const std::string text = c.description;
+    const std::string state = text[0] == '[' ? text.substr(1, 5) : "";
+    EXPECT_EQ(refusedForItsData(Error(kFailure, text, state)), c.retried);
   }
-  EXPECT_FALSE(refusedForItsData(Error(kFailure, commandTimeoutText(30))));
+  EXPECT_FALSE(refusedForItsData(Error(kFailure, commandTimeoutText(30), kTimeoutState)));
 }
 
 // A statement that outlives its timeout may still commit (the cancel can come too late): its

@@ -1,5 +1,7 @@
-// The reader's process: what it is told when it may not read the file, what it inherits,
-// and whose silence its deadline measures.
+// The reader's process: what it is told when it may not read the file, what it inherits (no
+// descriptor, signal setting or process group of the program's), and whose silence its
+// deadline measures.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,13 +11,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "MdbWriter.h"
 #include "TempDir.h"
+#include "TestDatabase.h"
 #include "store/AccessBackend.h"
 #include "store/Connection.h"
 #include "store/ConnectionString.h"
@@ -98,6 +104,133 @@ TEST_F(ReaderProcessTest, TheReaderInheritsNoPassword) {
   }
 }
 
+// What each descriptor of a process leads to: "socket:[123]", "pipe:[45]", a path.
+std::map<int, std::string> openDescriptors(pid_t pid) {
+  std::map<int, std::string> out;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    char target[PATH_MAX];
+    ssize_t n = ::readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+    out[std::atoi(e->d_name)] = n > 0 ? std::string(target, static_cast<size_t>(n)) : "?";
+  }
+  ::closedir(d);
+  return out;
+}
+
+// A target connection's socket (FreeTDS opens it without close-on-exec) and a descriptor the
+// program opened without close-on-exec stay with the program: the reader holds its pipes,
+// /dev/null and the file it reads, nothing else.
+TEST_F(ReaderProcessTest, TheReaderHoldsNoDescriptorOfTheProgram) {
+  if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
+  support::TestDatabase db;
+  Connection target;
+  target.Open(support::targetStringFor(db.name()), "", support::TestServer::password());
+  int sockets = 0;
+  for (const auto& [fd, what] : openDescriptors(::getpid())) sockets += what.rfind("socket:", 0) == 0;
+  ASSERT_GT(sockets, 0) << "the connections' sockets";
+  int inheritable = ::open("/dev/zero", O_RDONLY);
+  ASSERT_GE(inheritable, 0);
+
+  detail::AccessBackend source;
+  source.open(dir_.file("a.mdb"));
+  char file[PATH_MAX];
+  ASSERT_NE(::realpath(dir_.file("a.mdb").c_str(), file), nullptr);
+  auto held = openDescriptors(source.readerPid());
+  ::close(inheritable);
+  EXPECT_EQ(held[0], "/dev/null");
+  for (int fd : {1, 2, 3, 4}) {
+    EXPECT_EQ(held[fd].rfind("pipe:", 0), 0u) << fd << ": " << held[fd];
+  }
+  for (const auto& [fd, what] : held) {
+    SCOPED_TRACE(fd);
+    if (fd > 4) {
+      EXPECT_EQ(what, file);
+    }
+  }
+}
+
+volatile sig_atomic_t interrupted = 0;
+void noteInterrupt(int) { interrupted = 1; }
+
+// A field of /proc/<pid>/status, such as SigBlk.
+std::string statusField(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(name + ":", 0) == 0) return line.substr(line.find_first_not_of(" \t", name.size() + 1));
+  return {};
+}
+
+// The reader starts as a new program does, whatever the program blocked or ignored, and in a
+// process group of its own: a terminal's Ctrl-C to the program's group is the program's to act
+// on, and the reader goes on answering.
+TEST_F(ReaderProcessTest, TheReaderKeepsNoSignalSettingOfTheProgramAndMissesItsCtrlC) {
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(ready[0]);
+    ::close(go[1]);
+    ::setpgid(0, 0);  // a program started at a terminal leads its own group
+    struct sigaction onInterrupt = {};
+    onInterrupt.sa_handler = noteInterrupt;
+    ::sigemptyset(&onInterrupt.sa_mask);
+    ::sigaction(SIGINT, &onInterrupt, nullptr);
+    ::signal(SIGHUP, SIG_IGN);
+    sigset_t term;
+    ::sigemptyset(&term);
+    ::sigaddset(&term, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &term, nullptr);
+    try {
+      detail::AccessBackend source;
+      source.open(dir_.file("a.mdb"));
+      pid_t reader = source.readerPid();
+      if (::write(ready[1], &reader, sizeof reader) != sizeof reader) ::_exit(4);
+      char c;
+      while (::read(go[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      if (!interrupted) ::_exit(3);
+      auto cursor = source.query("select A from T");
+      std::vector<Value> row;
+      int rows = 0;
+      while (cursor->next(row)) ++rows;
+      ::_exit(rows == 20000 ? 0 : 2);
+    } catch (...) {
+      ::_exit(1);
+    }
+  }
+  ::setpgid(pid, pid);
+  ::close(ready[1]);
+  ::close(go[0]);
+  pid_t reader = -1;
+  const bool started = ::read(ready[0], &reader, sizeof reader) == sizeof reader;
+  ::close(ready[0]);
+  std::string blocked, ignored;
+  pid_t readerGroup = -1;
+  if (started) {
+    blocked = statusField(reader, "SigBlk");
+    ignored = statusField(reader, "SigIgn");
+    readerGroup = ::getpgid(reader);
+    ::kill(-pid, SIGINT);
+  }
+  (void)!::write(go[1], "g", 1);
+  ::close(go[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(blocked, "0000000000000000");
+  char pipeOnly[17];
+  std::snprintf(pipeOnly, sizeof pipeOnly, "%016llx", 1ULL << (SIGPIPE - 1));
+  EXPECT_EQ(ignored, pipeOnly) << "only what the reader's own main() ignores";
+  EXPECT_EQ(readerGroup, reader);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the reader failed, 2: rows missing, 3: no Ctrl-C seen";
+}
+
 // A process's scheduler state ('S' while it waits, 'T' stopped, 'Z' ended) and how often it
 // has given up the processor to wait.
 struct SchedulerState {
@@ -116,9 +249,17 @@ SchedulerState schedulerState(pid_t pid) {
   return s;
 }
 
+// The reader a single-threaded program started, or -1.
+pid_t readerOf(pid_t program) {
+  const std::string p = std::to_string(program);
+  std::ifstream in("/proc/" + p + "/task/" + p + "/children");
+  pid_t child = -1;
+  return in >> child ? child : -1;
+}
+
 // A program stopped for longer than the deadline, again and again while it waits for rows,
 // still reads every row: its own pause is not the reader's silence, alone or with the reader
-// stopped too, as a job is stopped at the terminal.
+// stopped too.
 TEST_F(ReaderProcessTest, APausedProgramIsNotASilentReader) {
   // Room for a reader slowed by a loaded machine; each pause is longer still.
   constexpr int kDeadlineMs = 1000;
@@ -130,7 +271,6 @@ TEST_F(ReaderProcessTest, APausedProgramIsNotASilentReader) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::close(done[1]);
-    ::setpgid(0, 0);  // its reader joins its group, to be stopped with it
     try {
       detail::AccessBackend source;
       source.open(dir_.file("a.mdb"), kDeadlineMs);
@@ -147,7 +287,6 @@ TEST_F(ReaderProcessTest, APausedProgramIsNotASilentReader) {
       ::_exit(1);
     }
   }
-  ::setpgid(pid, pid);  // the child's own call may not have run yet
   ::close(done[0]);
   // Each pause starts while the program waits for the reader, once it has waited again since
   // the last one: it has read rows in between.
@@ -161,11 +300,13 @@ TEST_F(ReaderProcessTest, APausedProgramIsNotASilentReader) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;
     }
-    const pid_t stopped = paused % 2 == 0 ? pid : -pid;
-    ::kill(stopped, SIGSTOP);
+    const pid_t reader = paused % 2 == 0 ? -1 : readerOf(pid);
+    ::kill(pid, SIGSTOP);
+    if (reader > 0) ::kill(reader, SIGSTOP);
     std::this_thread::sleep_for(kPause);
     waitsBefore = schedulerState(pid).waits;
-    ::kill(stopped, SIGCONT);
+    if (reader > 0) ::kill(reader, SIGCONT);
+    ::kill(pid, SIGCONT);
     ++paused;
   }
   ::close(done[1]);

@@ -68,7 +68,7 @@ TEST(ReaderWire, EveryValueRoundTrips) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string frame = c.encode();
-    rp::Reader r(frame);
+    rp::PayloadReader r(frame);
     std::vector<Value> row;
     ASSERT_TRUE(decodeRow(r, 1, row));
     EXPECT_TRUE(r.atEnd());
@@ -76,22 +76,21 @@ TEST(ReaderWire, EveryValueRoundTrips) {
     // Every value cut short is refused, never read past its end.
     for (size_t n = 0; n < frame.size(); ++n) {
       std::string cut = frame.substr(0, n);
-      rp::Reader short_(cut);
+      rp::PayloadReader short_(cut);
       EXPECT_FALSE(decodeRow(short_, 1, row)) << "cut at " << n;
     }
   }
 }
 
-TEST(ReaderWire, ColumnsRoundTripWithTheirLibmdbType) {
+TEST(ReaderWire, ColumnsRoundTripByName) {
   std::string answer;
   rp::putU16(answer, 2);
-  rp::putColumn(answer, 4, "NumRegisto");
-  rp::putColumn(answer, 16, "Preço");
+  rp::putColumn(answer, "NumRegisto");
+  rp::putColumn(answer, "Preço");
   std::vector<ColumnInfo> columns;
   ASSERT_TRUE(decodeColumns(answer, &columns));
   ASSERT_EQ(columns.size(), 2u);
   EXPECT_EQ(columns[1].name, "Preço");
-  EXPECT_EQ(columns[1].mdbType, 16);
   EXPECT_EQ(columns[1].sqlType, 0) << "a source column carries no target type";
   EXPECT_FALSE(decodeColumns(answer + "x", &columns));
   EXPECT_FALSE(decodeColumns(answer.substr(0, answer.size() - 1), &columns));

@@ -1,5 +1,6 @@
 // Writing to and looking up in each target, its statements and its timeouts.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "ChildProcess.h"
@@ -90,8 +92,8 @@ TEST_F(Target, ARefusedInsertRaisesAndWritesNothing) {
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(e.Number(), kFailure);
-    const char* state = support::TestServer::target() == support::Target::Postgres ? "[23502]" : "[23000]";
-    EXPECT_NE(e.Description().find(state), std::string::npos) << e.Description();
+    const char* state = support::TestServer::target() == support::Target::Postgres ? "23502" : "23000";
+    EXPECT_EQ(e.sqlState(), state) << e.Description();
   }
   r.Close();
   r.Open(lookup, {Value("FT"), Value("1"), Value("2024")}, adOpenDynamic, adLockOptimistic);
@@ -242,7 +244,7 @@ TEST_F(Target, ValuesThatChangeShapeFromRowToRowArriveWhole) {
         r.Update();
         ADD_FAILURE() << "accepted";
       } catch (const Error& e) {
-        EXPECT_NE(e.Description().find("[" + expected + "]"), std::string::npos) << e.Description();
+        EXPECT_EQ(e.sqlState(), expected) << e.Description();
       }
       r.Close();
       continue;
@@ -287,6 +289,7 @@ TEST_F(Target, AStatementThatWaitsTooLongIsCancelled) {
   } catch (const Error& e) {
     EXPECT_EQ(e.Number(), kFailure);
     EXPECT_EQ(e.Description().rfind("[HYT00] Tempo limite da instrução expirado", 0), 0u) << e.Description();
+    EXPECT_EQ(e.sqlState(), kTimeoutState);
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(seconds, 2 + 3.0);
@@ -442,6 +445,26 @@ TEST(TargetOpen, AClosedPortFailsAtOnce) {
   EXPECT_LT(secondsToFail("127.0.0.1," + std::to_string(port)), 5.0);
 }
 
+// A lookup on a connection through the proxy, run once while it forwards and again while it
+// is stopped: the second run's error, if any, and in *seconds how long it took.
+std::optional<Error> lookupThroughStoppedProxy(Connection& c, support::ChildProcess& proxy, double* seconds) {
+  Command lookup(c, "select * from MovCliente where Tipo = ? and Numero = ? and Ano = ?");
+  Recordset r;
+  r.Open(lookup, {Value("FT"), Value("1"), Value("2024")}, adOpenDynamic, adLockOptimistic);
+  r.Close();
+  proxy.kill(SIGSTOP);
+  std::optional<Error> failed;
+  auto start = std::chrono::steady_clock::now();
+  try {
+    r.Open(lookup, {Value("FT"), Value("2"), Value("2024")}, adOpenDynamic, adLockOptimistic);
+  } catch (const Error& e) {
+    failed = e;
+  }
+  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  proxy.kill(SIGCONT);
+  return failed;
+}
+
 // A server that stops answering while the path to it still acknowledges every packet (here a
 // stopped proxy): no cancel can reach it, yet the statement ends within its timeout and margin.
 TEST_F(Target, AServerThatStopsAnsweringEndsTheStatementWithinItsTimeout) {
@@ -462,23 +485,79 @@ TEST_F(Target, AServerThatStopsAnsweringEndsTheStatementWithinItsTimeout) {
     }
   }
   c.CommandTimeout(2);
-  Command lookup(c, "select * from MovCliente where Tipo = ? and Numero = ? and Ano = ?");
-  Recordset r;
-  r.Open(lookup, {Value("FT"), Value("1"), Value("2024")}, adOpenDynamic, adLockOptimistic);
-  r.Close();
-  proxy.kill(SIGSTOP);
-  auto start = std::chrono::steady_clock::now();
-  try {
-    r.Open(lookup, {Value("FT"), Value("2"), Value("2024")}, adOpenDynamic, adLockOptimistic);
-    ADD_FAILURE() << "a silent server answered";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.Number(), kFailure);
-    EXPECT_EQ(e.Description().rfind("[HYT00] Tempo limite da instrução expirado", 0), 0u) << e.Description();
-  }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  proxy.kill(SIGCONT);
+  double seconds = 0;
+  std::optional<Error> e = lookupThroughStoppedProxy(c, proxy, &seconds);
+  ASSERT_TRUE(e) << "a silent server answered";
+  EXPECT_EQ(e->Number(), kFailure);
+  EXPECT_EQ(e->Description().rfind("[HYT00] Tempo limite da instrução expirado", 0), 0u) << e->Description();
+  EXPECT_EQ(e->sqlState(), kTimeoutState);
   EXPECT_LT(seconds, 2 + 2 + 3.0) << "the timeout, the store's margin, and room for a busy machine";
   RecordProperty("seconds_to_give_up", std::to_string(seconds));
+}
+
+// Whether this process holds a TCP socket connected to that port of 127.0.0.1.
+bool connectedTo(int port) {
+  bool found = false;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return false;
+  while (dirent* e = ::readdir(dir)) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (e->d_name[0] == '.' || ::getpeername(std::atoi(e->d_name), reinterpret_cast<sockaddr*>(&peer), &len) != 0)
+      continue;
+    if (peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) found = true;
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// The watchdog shuts only the sockets that lead to its own connection's server: a connection
+// another thread opened while this one was connecting (held here by the stopped proxy it goes
+// through) goes on working once this one's statement has been ended.
+TEST_F(Target, TheWatchdogLeavesAConnectionOpenedMeanwhileAlone) {
+  if (support::TestServer::target() != support::Target::Postgres)
+    GTEST_SKIP() << "FreeTDS ends a statement to a silent server itself, before the watchdog would";
+  int port;
+  { SilentListener l("127.0.0.1", 0); port = l.port(); }
+  const std::string server = support::TestServer::dataSource();
+  support::ChildProcess proxy(IMPORTA_PROXY, {std::to_string(port), server.substr(server.find(',') + 1), "0"});
+  ASSERT_TRUE(support::waitForListener(port));
+  proxy.kill(SIGSTOP);
+  Connection slow;
+  slow.ConnectionTimeout(5);
+  std::string slowFailed;
+  std::thread connecting([&] {
+    try {
+      slow.Open(targetConnectionString(support::TestServer::login(), db_->name(), "127.0.0.1," + std::to_string(port)),
+                "", support::TestServer::password());
+    } catch (const Error& e) {
+      slowFailed = e.Description();
+    }
+  });
+  // Its socket to the proxy is there: its connect is under way, and the other one opens now.
+  for (auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       !connectedTo(port) && std::chrono::steady_clock::now() < giveUp;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Connection other;
+  other.ConnectionTimeout(5);
+  std::string otherFailed;
+  try {
+    other.Open(support::targetStringFor(db_->name()), "", support::TestServer::password());
+  } catch (const Error& e) {
+    otherFailed = e.Description();
+  }
+  proxy.kill(SIGCONT);
+  connecting.join();
+  ASSERT_EQ(slowFailed, "");
+  ASSERT_EQ(otherFailed, "");
+
+  slow.CommandTimeout(1);
+  double seconds = 0;
+  std::optional<Error> e = lookupThroughStoppedProxy(slow, proxy, &seconds);
+  ASSERT_TRUE(e) << "a silent server answered";
+  EXPECT_EQ(e->Description(), commandTimeoutText(1)) << "the watchdog ended it";
+  Recordset count;
+  EXPECT_NO_THROW(count.Open("select count(*) from MovCliente", other)) << "the other connection was shut";
 }
 
 }  // namespace

@@ -40,6 +40,10 @@ struct Result {
   std::string out, err;
 };
 
+/// Waits until something listens on that port of 127.0.0.1 (a proxy is a script, slow to
+/// start on a busy machine); false after twenty seconds.
+bool waitForListener(int port);
+
 /// Runs a program to its end.
 Result runProgram(const std::string& program, const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env = {}, const std::string& input = "");

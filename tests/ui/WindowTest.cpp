@@ -1,5 +1,6 @@
 // The window on the offscreen platform: layout, input, navigation, messages and translation.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -728,6 +729,7 @@ TEST(WindowMessageBox, TakesTheWindowsFontAndDressesEveryButtonAlike) {
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  ::signal(SIGPIPE, SIG_IGN);  // as the program's own main does
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,13 +70,13 @@ bool send(char kind, const std::string& payload) {
 
 // The rows of the query just answered, frame after frame, until its end, its error, or a
 // request from the program. The pipe's room is the only read-ahead: memory stays one batch.
-bool stream(Session& session) {
+bool stream(SourceFile& source) {
   bool waiting = false;
   for (;;) {
     std::string f;
     bool end = false;
     try {
-      std::string rows = session.next();
+      std::string rows = source.next();
       end = rows[0] != 0;
       f = frame(kRows, rows);
     } catch (const Failure& e) {
@@ -92,11 +93,11 @@ bool stream(Session& session) {
 }
 
 // The rows are read batch by batch exactly as for the stream, so a damaged one fails here too.
-bool countRest(Session& session) {
+bool countRest(SourceFile& source) {
   constexpr int kBatchesPerSign = 64;
   uint64_t count = 0;
   for (int batches = 1;; ++batches) {
-    std::string rows = session.next();
+    std::string rows = source.next();
     uint32_t n;
     std::memcpy(&n, rows.data() + 1, 4);
     count += n;
@@ -110,9 +111,11 @@ bool countRest(Session& session) {
 }  // namespace
 
 int main() {
+  // A program that has gone makes the next write fail, and the loop ends on that.
+  ::signal(SIGPIPE, SIG_IGN);
   // Writes must never block unseen: a full pipe is waited on with the command pipe in view.
   ::fcntl(kAnswerFd, F_SETFL, ::fcntl(kAnswerFd, F_GETFL) | O_NONBLOCK);
-  Session session;
+  SourceFile source;
   for (;;) {
     char kind;
     uint32_t len;
@@ -122,7 +125,7 @@ int main() {
     try {
       bool ok = true;
       if (kind == kOpen) {
-        session.open(payload);
+        source.open(payload);
         ok = send(kOk, {});
       } else if (kind == kQuery) {
         std::vector<std::string> words;
@@ -132,9 +135,9 @@ int main() {
           if (p == std::string::npos) break;
           from = p + 1;
         }
-        ok = send(kColumns, session.query(words)) && stream(session);
+        ok = send(kColumns, source.query(words)) && stream(source);
       } else if (kind == kCountRest) {
-        ok = countRest(session);
+        ok = countRest(source);
       } else {
         ok = send(kFailed, "[HY000] Pedido desconhecido.");
       }

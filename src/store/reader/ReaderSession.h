@@ -48,14 +48,14 @@ using FileHandle = std::unique_ptr<MdbHandle, MdbCloser>;
 using TableHandle = std::unique_ptr<MdbTableDef, TableDefFreer>;
 
 /// One open file and the query being read from it. Never copied: it owns libmdb's handles.
-class Session {
+class SourceFile {
  public:
-  Session() = default;
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-  Session(Session&&) noexcept = default;
-  Session& operator=(Session&&) noexcept = default;
-  ~Session() = default;
+  SourceFile() = default;
+  SourceFile(const SourceFile&) = delete;
+  SourceFile& operator=(const SourceFile&) = delete;
+  SourceFile(SourceFile&&) noexcept = default;
+  SourceFile& operator=(SourceFile&&) noexcept = default;
+  ~SourceFile() = default;
 
   void open(const std::string& path) {
     closeFile();
@@ -101,7 +101,7 @@ class Session {
         break;
       }
     }
-    if (!entry) throw Failure{"[42S02] O motor de base de dados não encontra a tabela '" + name + "'."};
+    if (!entry) throw Failure{std::string("[") + kTableNotFoundState + "] O motor de base de dados não encontra a tabela '" + name + "'."};
     if (entry->table_pg == 0 || entry->table_pg >= fileSize_ / pageSize_)
       throw Failure{"[HY000] A definição da tabela '" + name + "' está danificada."};
     table_.reset(mdb_read_table(entry));
@@ -127,7 +127,7 @@ class Session {
     putU16(out, static_cast<uint16_t>(wanted_.size()));
     for (int i : wanted_) {
       auto* c = static_cast<MdbColumn*>(g_ptr_array_index(table_->columns, i));
-      putColumn(out, static_cast<uint8_t>(c->col_type), c->name);
+      putColumn(out, c->name);
     }
     mdb_rewind_table(table_.get());
     rows_ = 0;
