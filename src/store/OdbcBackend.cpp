@@ -780,6 +780,11 @@ bool fillForColumn(ParamSlot& p, const Value& v) {
       return put(b->data.data(), b->data.size());
     }
     default: {
+      // psqlODBC describes a boolean column as text: a Yes/No goes as the digit its bit takes.
+      if (auto b = std::get_if<bool>(&d)) {
+        char16_t digit = *b ? u'1' : u'0';
+        return put(&digit, sizeof digit);
+      }
       auto text = std::get_if<std::string>(&d);
       if (!text) return false;
       if (text->find('\0') != std::string::npos) throwNulInText();
