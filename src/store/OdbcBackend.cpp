@@ -9,12 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -697,34 +700,95 @@ void bindForColumn(ParamSlot& p, SQLHSTMT stmt, size_t index, const ColumnInfo& 
         SQL_HANDLE_STMT, stmt);
 }
 
-// Whether a decimal text has no more digits either side of its point than the column holds.
-bool decimalFits(const std::string& t, SQLULEN precision, SQLSMALLINT scale) {
-  size_t start = !t.empty() && (t[0] == '-' || t[0] == '+') ? 1 : 0;
-  size_t dot = t.find('.');
-  size_t whole = (dot == std::string::npos ? t.size() : dot) - start;
-  size_t fraction = dot == std::string::npos ? 0 : t.size() - dot - 1;
-  return fraction <= static_cast<size_t>(scale) && whole + scale <= precision;
+/// What a value does in its column-shaped slot.
+enum class Fill {
+  Done,     // it is in the slot
+  Other,    // another shape: it goes bound as its own value, for the server to convert or refuse
+  Inexact,  // the column cannot hold it exactly: the server would round or cut it
+};
+
+// A decimal text ("-12.3400") as its sign, whole digits and places; false when it is not one.
+struct DecimalParts {
+  bool negative = false;
+  std::string_view whole, places;
+};
+bool decimalParts(std::string_view t, DecimalParts* out) {
+  size_t i = 0;
+  if (i < t.size() && (t[i] == '-' || t[i] == '+')) out->negative = t[i++] == '-';
+  size_t dot = t.find('.', i);
+  out->whole = t.substr(i, dot == std::string_view::npos ? std::string_view::npos : dot - i);
+  out->places = dot == std::string_view::npos ? std::string_view() : t.substr(dot + 1);
+  if (out->whole.empty() && out->places.empty()) return false;
+  for (std::string_view part : {out->whole, out->places})
+    for (char c : part)
+      if (c < '0' || c > '9') return false;
+  return true;
 }
 
-// Puts a value into its column-shaped slot; false when it does not fit the column's shape
-// (another type, too long, more digits), so that the row goes bound as its own values and the
-// server converts or refuses it, as it would a literal. \throws Error
-bool fillForColumn(ParamSlot& p, const Value& v) {
+bool allZeros(std::string_view digits) { return digits.find_first_not_of('0') == std::string_view::npos; }
+
+// A decimal column's text for a decimal value: places past the column's scale may only be
+// zeros, which are dropped; more whole digits than it holds go to the server, which refuses them.
+Fill decimalForColumn(std::string_view t, SQLULEN precision, SQLSMALLINT scale, std::string_view* out) {
+  DecimalParts d;
+  if (!decimalParts(t, &d)) return Fill::Other;
+  size_t keep = d.places.size();
+  if (keep > static_cast<size_t>(scale)) {
+    if (!allZeros(d.places.substr(static_cast<size_t>(scale)))) return Fill::Inexact;
+    keep = static_cast<size_t>(scale);
+  }
+  if (d.whole.size() + static_cast<size_t>(scale) > precision) return Fill::Other;
+  *out = t.substr(0, static_cast<size_t>(d.places.data() - t.data()) + keep);
+  if (keep == 0 && !d.places.empty()) out->remove_suffix(1);  // the point itself
+  return Fill::Done;
+}
+
+// A whole number from a decimal text with no places but zeros; Other past 18 digits.
+Fill integerOfDecimal(std::string_view t, int64_t* n) {
+  DecimalParts d;
+  if (!decimalParts(t, &d)) return Fill::Other;
+  if (!allZeros(d.places)) return Fill::Inexact;
+  if (d.whole.size() > 18) return Fill::Other;
+  int64_t v = 0;
+  for (char c : d.whole) v = v * 10 + (c - '0');
+  *n = d.negative ? -v : v;
+  return Fill::Done;
+}
+
+// A whole number from a double; Inexact for a fraction (or not a number), Other out of range.
+Fill integerOfReal(double x, int64_t* n) {
+  if (!std::isfinite(x) || std::trunc(x) != x) return Fill::Inexact;
+  if (std::fabs(x) >= 9.2e18) return Fill::Other;
+  *n = static_cast<int64_t>(x);
+  return Fill::Done;
+}
+
+// The shortest text that reads back as the same double, in plain digits ("0.23", "1e21" as
+// "1000000000000000000000"): what a text or decimal column gets for a Double.
+template <typename F>
+std::string_view realText(F x, char (&buf)[400]) {
+  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+  return std::string_view(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+// Puts a value into its column-shaped slot (the values that cannot be held exactly, such as a
+// fraction in an integer column, are told apart from those the server converts). \throws Error
+Fill fillForColumn(ParamSlot& p, const Value& v) {
   if (v.IsNull()) {
     p.indicator = SQL_NULL_DATA;
-    return true;
+    return Fill::Done;
   }
   const auto& d = v.data();
   auto put = [&](const void* data, size_t bytes) {
     if (p.longData) {
       p.buffer.assign(static_cast<const char*>(data), static_cast<const char*>(data) + bytes);
       p.indicator = SQL_DATA_AT_EXEC;
-      return true;
+      return Fill::Done;
     }
-    if (bytes > p.buffer.size()) return false;
+    if (bytes > p.buffer.size()) return Fill::Other;
     std::memcpy(p.buffer.data(), data, bytes);
     p.indicator = static_cast<SQLLEN>(bytes);
-    return true;
+    return Fill::Done;
   };
   switch (p.ctype) {
     case SQL_C_SBIGINT: {
@@ -733,7 +797,15 @@ bool fillForColumn(ParamSlot& p, const Value& v) {
       else if (auto i = std::get_if<int16_t>(&d)) n = *i;
       else if (auto i = std::get_if<int32_t>(&d)) n = *i;
       else if (auto i = std::get_if<int64_t>(&d)) n = *i;
-      else return false;
+      else if (auto dec = std::get_if<Decimal>(&d)) {
+        if (Fill f = integerOfDecimal(dec->text, &n); f != Fill::Done) return f;
+      } else if (auto x = std::get_if<double>(&d)) {
+        if (Fill f = integerOfReal(*x, &n); f != Fill::Done) return f;
+      } else if (auto x = std::get_if<float>(&d)) {
+        if (Fill f = integerOfReal(*x, &n); f != Fill::Done) return f;
+      } else return Fill::Other;
+      // A bit holds 0 and 1; the server would make any other number 1 (a Yes/No's -1 is true).
+      if (p.sqlType == SQL_BIT && n != 0 && n != 1 && !std::holds_alternative<bool>(d)) return Fill::Inexact;
       return put(&n, sizeof n);
     }
     case SQL_C_DOUBLE: {
@@ -742,29 +814,47 @@ bool fillForColumn(ParamSlot& p, const Value& v) {
       else if (auto f = std::get_if<double>(&d)) x = *f;
       else if (auto i = std::get_if<int16_t>(&d)) x = *i;
       else if (auto i = std::get_if<int32_t>(&d)) x = *i;
-      else return false;
+      else if (auto i = std::get_if<int64_t>(&d)) {
+        x = static_cast<double>(*i);
+        if (x >= 9.2e18 || static_cast<int64_t>(x) != *i) return Fill::Inexact;
+      } else return Fill::Other;
+      if (p.sqlType == SQL_REAL && std::isfinite(x) && static_cast<double>(static_cast<float>(x)) != x)
+        return Fill::Inexact;
       return put(&x, sizeof x);
     }
     case SQL_C_CHAR: {
-      std::string t;
+      char buf[400];
+      auto digits = [&](auto n) {
+        return std::string_view(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, n).ptr - buf));
+      };
+      std::string_view t;
       if (auto dec = std::get_if<Decimal>(&d)) t = dec->text;
-      else if (std::holds_alternative<int16_t>(d) || std::holds_alternative<int32_t>(d) ||
-               std::holds_alternative<int64_t>(d))
-        t = v.toText();
-      else return false;
-      if (!decimalFits(t, p.size, p.digits)) return false;
-      return put(t.data(), t.size());
+      else if (auto x = std::get_if<double>(&d)) {
+        if (!std::isfinite(*x)) return Fill::Inexact;
+        t = realText(*x, buf);
+      } else if (auto x = std::get_if<float>(&d)) {
+        if (!std::isfinite(*x)) return Fill::Inexact;
+        t = realText(*x, buf);
+      } else if (auto i = std::get_if<int16_t>(&d)) t = digits(*i);
+      else if (auto i = std::get_if<int32_t>(&d)) t = digits(*i);
+      else if (auto i = std::get_if<int64_t>(&d)) t = digits(*i);
+      else return Fill::Other;
+      std::string_view fitted;
+      if (Fill f = decimalForColumn(t, p.size, p.digits, &fitted); f != Fill::Done) return f;
+      return put(fitted.data(), fitted.size());
     }
     case SQL_C_TYPE_TIMESTAMP:
     case SQL_C_TYPE_DATE: {
       auto dt = std::get_if<DateTime>(&d);
-      if (!dt) return false;
+      if (!dt) return Fill::Other;
       if (p.ctype == SQL_C_TYPE_DATE) {
-        if (dt->hour || dt->minute || dt->second) return false;
+        if (dt->hour || dt->minute || dt->second) return Fill::Inexact;
         SQL_DATE_STRUCT ds{static_cast<SQLSMALLINT>(dt->year), static_cast<SQLUSMALLINT>(dt->month),
                            static_cast<SQLUSMALLINT>(dt->day)};
         return put(&ds, sizeof ds);
       }
+      // A column of fewer than 19 characters (smalldatetime) keeps no seconds.
+      if (p.size && p.size < 19 && dt->second) return Fill::Inexact;
       SQL_TIMESTAMP_STRUCT ts{};
       ts.year = static_cast<SQLSMALLINT>(dt->year);
       ts.month = static_cast<SQLUSMALLINT>(dt->month);
@@ -776,20 +866,31 @@ bool fillForColumn(ParamSlot& p, const Value& v) {
     }
     case SQL_C_BINARY: {
       auto b = std::get_if<Bytes>(&d);
-      if (!b) return false;
+      if (!b) return Fill::Other;
       return put(b->data.data(), b->data.size());
     }
     default: {
-      // psqlODBC describes a boolean column as text: a Yes/No goes as the digit its bit takes.
-      if (auto b = std::get_if<bool>(&d)) {
-        char16_t digit = *b ? u'1' : u'0';
-        return put(&digit, sizeof digit);
-      }
-      auto text = std::get_if<std::string>(&d);
-      if (!text) return false;
-      if (text->find('\0') != std::string::npos) throwNulInText();
       thread_local std::u16string t;
-      toUtf16(*text, t);
+      if (auto text = std::get_if<std::string>(&d)) {
+        if (text->find('\0') != std::string::npos) throwNulInText();
+        toUtf16(*text, t);
+      } else if (auto b = std::get_if<bool>(&d)) {
+        // psqlODBC describes a boolean column as text: a Yes/No goes as the digit its bit takes.
+        t.assign(1, *b ? u'1' : u'0');
+      } else if (std::holds_alternative<Bytes>(d)) {
+        return Fill::Other;
+      } else {
+        // Numbers and dates as their exact text, where SQL Server would keep 6 digits of a
+        // double and only the minutes of a date.
+        char buf[400];
+        std::string_view text;
+        std::string owned;
+        if (auto dec = std::get_if<Decimal>(&d)) text = dec->text;
+        else if (auto x = std::get_if<double>(&d)) text = realText(*x, buf);
+        else text = owned = v.toText();
+        t.resize(text.size());
+        for (size_t i = 0; i < text.size(); ++i) t[i] = static_cast<unsigned char>(text[i]);
+      }
       return put(t.data(), t.size() * 2);
     }
   }
@@ -1107,10 +1208,14 @@ void runInsert(OdbcState& s, const std::string& table, const std::vector<const C
   CachedStatement& st = insertStatement(s, table, columns, rows);
   SQLHSTMT stmt = st.handle.get();
   bool fits = true;
-  for (size_t i = 0; i < values.size() && fits; ++i) {
+  // Every value is looked at, so that none reaches the server's conversions inexact.
+  for (size_t i = 0; i < values.size(); ++i) {
     ParamSlot& p = st.params.at(i);
-    if (!p.columnShaped) bindForColumn(p, stmt, i, *columns[i % columns.size()]);
-    fits = fillForColumn(p, *values[i]);
+    const ColumnInfo& column = *columns[i % columns.size()];
+    if (!p.columnShaped) bindForColumn(p, stmt, i, column);
+    Fill f = fillForColumn(p, *values[i]);
+    if (f == Fill::Inexact) throwInexactValue(values[i]->toText(), column.name);
+    fits = fits && f == Fill::Done;
   }
   if (!fits) return insertAsValues(s, insertSql(table, columns, rows), columns, values);
   // Every run reads its results to the end, so there is no cursor to close before the next.

@@ -199,8 +199,9 @@ TEST_F(Target, AFailedStatementIsPreparedAgain) {
 }
 
 // Each insert parameter is bound once in its column's shape: Nulls, lengths and scales that
-// change from row to row must still arrive exactly, and a value the column cannot hold must
-// reach the server whole, so that the server refuses it rather than the store cutting it.
+// change from row to row must still arrive exactly, a value the column cannot hold must reach
+// the server whole, so that the server refuses it rather than the store cutting it, and one it
+// would round (more places, a time in a date) is refused before it is sent.
 TEST_F(Target, ValuesThatChangeShapeFromRowToRowArriveWhole) {
   if (support::TestServer::target() != support::Target::Postgres) GTEST_SKIP() << "reads back with PostgreSQL's functions";
   db_->execute("ALTER TABLE MovCliente ADD COLUMN Nota text, ADD COLUMN Quando date");
@@ -216,9 +217,10 @@ TEST_F(Target, ValuesThatChangeShapeFromRowToRowArriveWhole) {
       {"longer and finer", Value(std::string(60, 'c')), Value(Decimal{"-922337203685477.5808"}),
        Value(longNote), Value(DateTime{2024, 2, 29}), "60c|-922337203685477.5808|300003|2024-02-29"},
       {"other types", Value(int32_t{7}), Value(int32_t{12}), Value("x"), Value(), "7|12.0000|1|"},
-      {"finer than the column", Value("B"), Value(Decimal{"0.00005"}), Value(), Value(), "B|0.0001||"},
-      {"a time in a date", Value("C"), Value(), Value(), Value(DateTime{2024, 3, 1, 10, 0, 0}),
-       "C|||2024-03-01"},
+      {"finer than the column", Value("B"), Value(Decimal{"0.00005"}), Value(), Value(), "22003"},
+      {"zeros past the scale", Value("B"), Value(Decimal{"0.100000"}), Value(), Value(), "B|0.1000||"},
+      {"a time in a date", Value("C"), Value(), Value(), Value(DateTime{2024, 3, 1, 10, 0, 0}), "22003"},
+      {"midnight in a date", Value("C"), Value(), Value(), Value(DateTime{2024, 3, 1}), "C|||2024-03-01"},
       {"too long for the column", Value(std::string(61, 'c')), Value(), Value(), Value(), "22001"},
       {"too many digits", Value("D"), Value(Decimal{"9223372036854775.0"}), Value(), Value(), "22003"},
       {"null again", Value(), Value(Decimal{"2"}), Value(), Value(), "|2.0000||"},
