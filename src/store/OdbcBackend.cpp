@@ -71,7 +71,12 @@ struct ParamSlot {
   std::vector<char> buffer;
   SQLLEN indicator = 0;
   bool columnShaped = false;
-  bool longData = false;  // sent from buffer at execute time: buffer is not bound
+  int family = 0;       // the column's Family, once column-shaped
+  bool asText = false;  // a number or date sent as its text, for a driver that sends text
+  // A long column's value: short ones go in the bound buffer like any other, longer ones from
+  // here at execute time.
+  bool longData = false;
+  std::vector<char> longValue;
 };
 
 /// A statement prepared once and kept, with its parameters.
@@ -651,10 +656,16 @@ Family familyOf(int sqlType) {
 
 // Longer than this (or of a max type) a column's values go as long data, not a bound buffer.
 constexpr SQLULEN kLongerThan = 8000;
+// The bound buffer of a long column, in bytes: its values up to this size are sent from it.
+constexpr size_t kInlineLong = 8000;
 
 // Binds an insert parameter once, with the type, size and scale of its target column, so that
 // a Null, a longer text or another scale changes only what is in the buffer.
-void bindForColumn(ParamSlot& p, SQLHSTMT stmt, size_t index, const ColumnInfo& column) {
+// psqlODBC sends every value as text and formats a bound number or date struct with printf,
+// where the store writes the same digits for a fraction of the cost (a third of the INSERT's
+// client work on the full file): those go to it as text. FreeTDS sends them in binary, and
+// gets them so.
+void bindForColumn(ParamSlot& p, SQLHSTMT stmt, size_t index, const ColumnInfo& column, bool textDriver) {
   Family family = familyOf(column.sqlType);
   SQLSMALLINT sqlType = static_cast<SQLSMALLINT>(column.sqlType);
   SQLULEN size = column.size;
@@ -683,20 +694,27 @@ void bindForColumn(ParamSlot& p, SQLHSTMT stmt, size_t index, const ColumnInfo& 
       bytes = size * 2;
       break;
   }
+  p.asText = textDriver && (family == Family::Integer || family == Family::Real ||
+                            family == Family::Timestamp || family == Family::Date);
+  if (p.asText) {
+    ctype = SQL_C_CHAR;
+    bytes = 32;  // the longest: a double's shortest form, "-1.2345678901234567e-308"
+    // Typed as a date, psqlODBC parses the text back into a date to write it out again: untyped,
+    // it goes as it is, and the server reads it as the column's type.
+    if (family == Family::Timestamp || family == Family::Date) sqlType = SQL_VARCHAR;
+  }
+  p.family = static_cast<int>(family);
   p.ctype = ctype;
   p.sqlType = sqlType;
   p.size = size;
   p.digits = digits;
   p.columnShaped = true;
-  SQLPOINTER data = &p;  // for long data, the token SQLParamData hands back
-  SQLLEN length = 0;
-  if (!p.longData) {
-    p.buffer.assign(std::max<size_t>(bytes, 1), 0);
-    data = p.buffer.data();
-    length = static_cast<SQLLEN>(p.buffer.size());
-  }
+  // Handing each value of a long column over at execute time costs psqlODBC as much as the rest
+  // of the row: most memos are short, and go in a bound buffer of this size.
+  if (p.longData) bytes = kInlineLong;
+  p.buffer.assign(std::max<size_t>(bytes, 1), 0);
   check(SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(index + 1), SQL_PARAM_INPUT, ctype, sqlType,
-                         size, digits, data, length, &p.indicator),
+                         size, digits, p.buffer.data(), static_cast<SQLLEN>(p.buffer.size()), &p.indicator),
         SQL_HANDLE_STMT, stmt);
 }
 
@@ -771,6 +789,30 @@ std::string_view realText(F x, char (&buf)[400]) {
   return std::string_view(buf, static_cast<size_t>(r.ptr - buf));
 }
 
+// "YYYY-MM-DD HH:MM:SS", or "YYYY-MM-DD" alone for a date, into out; 0 for a year outside
+// 1-9999, which goes bound as a date for the driver to judge.
+size_t dateTimeText(const DateTime& dt, bool dateOnly, char* out) {
+  if (dt.year < 1 || dt.year > 9999) return 0;
+  auto two = [&](char* at, int v) {
+    at[0] = static_cast<char>('0' + v / 10 % 10);
+    at[1] = static_cast<char>('0' + v % 10);
+  };
+  two(out, dt.year / 100);
+  two(out + 2, dt.year % 100);
+  out[4] = '-';
+  two(out + 5, dt.month);
+  out[7] = '-';
+  two(out + 8, dt.day);
+  if (dateOnly) return 10;
+  out[10] = ' ';
+  two(out + 11, dt.hour);
+  out[13] = ':';
+  two(out + 14, dt.minute);
+  out[16] = ':';
+  two(out + 17, dt.second);
+  return 19;
+}
+
 // Puts a value into its column-shaped slot (the values that cannot be held exactly, such as a
 // fraction in an integer column, are told apart from those the server converts). \throws Error
 Fill fillForColumn(ParamSlot& p, const Value& v) {
@@ -780,8 +822,8 @@ Fill fillForColumn(ParamSlot& p, const Value& v) {
   }
   const auto& d = v.data();
   auto put = [&](const void* data, size_t bytes) {
-    if (p.longData) {
-      p.buffer.assign(static_cast<const char*>(data), static_cast<const char*>(data) + bytes);
+    if (p.longData && bytes > p.buffer.size()) {
+      p.longValue.assign(static_cast<const char*>(data), static_cast<const char*>(data) + bytes);
       p.indicator = SQL_DATA_AT_EXEC;
       return Fill::Done;
     }
@@ -790,8 +832,12 @@ Fill fillForColumn(ParamSlot& p, const Value& v) {
     p.indicator = static_cast<SQLLEN>(bytes);
     return Fill::Done;
   };
-  switch (p.ctype) {
-    case SQL_C_SBIGINT: {
+  char buf[400];
+  auto digits = [&](auto n) {
+    return std::string_view(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, n).ptr - buf));
+  };
+  switch (static_cast<Family>(p.family)) {
+    case Family::Integer: {
       int64_t n;
       if (auto b = std::get_if<bool>(&d)) n = *b ? 1 : 0;
       else if (auto i = std::get_if<int16_t>(&d)) n = *i;
@@ -806,9 +852,13 @@ Fill fillForColumn(ParamSlot& p, const Value& v) {
       } else return Fill::Other;
       // A bit holds 0 and 1; the server would make any other number 1 (a Yes/No's -1 is true).
       if (p.sqlType == SQL_BIT && n != 0 && n != 1 && !std::holds_alternative<bool>(d)) return Fill::Inexact;
+      if (p.asText) {
+        auto t = digits(n);
+        return put(t.data(), t.size());
+      }
       return put(&n, sizeof n);
     }
-    case SQL_C_DOUBLE: {
+    case Family::Real: {
       double x;
       if (auto f = std::get_if<float>(&d)) x = *f;
       else if (auto f = std::get_if<double>(&d)) x = *f;
@@ -820,13 +870,14 @@ Fill fillForColumn(ParamSlot& p, const Value& v) {
       } else return Fill::Other;
       if (p.sqlType == SQL_REAL && std::isfinite(x) && static_cast<double>(static_cast<float>(x)) != x)
         return Fill::Inexact;
+      if (p.asText) {
+        // The shortest text that reads back as the same double.
+        auto t = p.sqlType == SQL_REAL ? digits(static_cast<float>(x)) : digits(x);
+        return put(t.data(), t.size());
+      }
       return put(&x, sizeof x);
     }
-    case SQL_C_CHAR: {
-      char buf[400];
-      auto digits = [&](auto n) {
-        return std::string_view(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, n).ptr - buf));
-      };
+    case Family::Decimal: {
       std::string_view t;
       if (auto dec = std::get_if<Decimal>(&d)) t = dec->text;
       else if (auto x = std::get_if<double>(&d)) {
@@ -843,18 +894,24 @@ Fill fillForColumn(ParamSlot& p, const Value& v) {
       if (Fill f = decimalForColumn(t, p.size, p.digits, &fitted); f != Fill::Done) return f;
       return put(fitted.data(), fitted.size());
     }
-    case SQL_C_TYPE_TIMESTAMP:
-    case SQL_C_TYPE_DATE: {
+    case Family::Timestamp:
+    case Family::Date: {
       auto dt = std::get_if<DateTime>(&d);
       if (!dt) return Fill::Other;
-      if (p.ctype == SQL_C_TYPE_DATE) {
-        if (dt->hour || dt->minute || dt->second) return Fill::Inexact;
+      const bool date = static_cast<Family>(p.family) == Family::Date;
+      if (date && (dt->hour || dt->minute || dt->second)) return Fill::Inexact;
+      // A column of fewer than 19 characters (smalldatetime) keeps no seconds.
+      if (!date && p.size && p.size < 19 && dt->second) return Fill::Inexact;
+      if (p.asText) {
+        size_t n = dateTimeText(*dt, date, buf);
+        if (n == 0) return Fill::Other;
+        return put(buf, n);
+      }
+      if (date) {
         SQL_DATE_STRUCT ds{static_cast<SQLSMALLINT>(dt->year), static_cast<SQLUSMALLINT>(dt->month),
                            static_cast<SQLUSMALLINT>(dt->day)};
         return put(&ds, sizeof ds);
       }
-      // A column of fewer than 19 characters (smalldatetime) keeps no seconds.
-      if (p.size && p.size < 19 && dt->second) return Fill::Inexact;
       SQL_TIMESTAMP_STRUCT ts{};
       ts.year = static_cast<SQLSMALLINT>(dt->year);
       ts.month = static_cast<SQLUSMALLINT>(dt->month);
@@ -864,12 +921,12 @@ Fill fillForColumn(ParamSlot& p, const Value& v) {
       ts.second = static_cast<SQLUSMALLINT>(dt->second);
       return put(&ts, sizeof ts);
     }
-    case SQL_C_BINARY: {
+    case Family::Binary: {
       auto b = std::get_if<Bytes>(&d);
       if (!b) return Fill::Other;
       return put(b->data.data(), b->data.size());
     }
-    default: {
+    case Family::Text: {
       thread_local std::u16string t;
       if (auto text = std::get_if<std::string>(&d)) {
         if (text->find('\0') != std::string::npos) throwNulInText();
@@ -882,7 +939,6 @@ Fill fillForColumn(ParamSlot& p, const Value& v) {
       } else {
         // Numbers and dates as their exact text, where SQL Server would keep 6 digits of a
         // double and only the minutes of a date.
-        char buf[400];
         std::string_view text;
         std::string owned;
         if (auto dec = std::get_if<Decimal>(&d)) text = dec->text;
@@ -896,23 +952,29 @@ Fill fillForColumn(ParamSlot& p, const Value& v) {
   }
 }
 
-// Sends the values of long-data parameters once the driver asks for them.
-SQLRETURN putLongData(SQLHSTMT stmt, SQLRETURN rc) {
+// Sends the values of long-data parameters once the driver asks for them. The driver names each
+// by the buffer it is bound to.
+SQLRETURN putLongData(CachedStatement& st, SQLRETURN rc) {
+  SQLHSTMT stmt = st.handle.get();
   while (rc == SQL_NEED_DATA) {
     SQLPOINTER token = nullptr;
     rc = SQLParamData(stmt, &token);
     if (rc != SQL_NEED_DATA) break;
-    auto* p = static_cast<ParamSlot*>(token);
+    ParamSlot* p = nullptr;
+    for (auto& slot : st.params)
+      if (slot.buffer.data() == token) p = &slot;
+    if (!p) return SQL_ERROR;
     // Pieces keep each call's size bounded; an empty value still needs one call.
     const size_t kPiece = 1 << 20;
+    const std::vector<char>& value = p->longValue;
     size_t at = 0;
     do {
-      size_t n = std::min(kPiece, p->buffer.size() - at);
+      size_t n = std::min(kPiece, value.size() - at);
       if (p->ctype == SQL_C_WCHAR) n &= ~size_t{1};
-      SQLRETURN put = SQLPutData(stmt, p->buffer.data() + at, static_cast<SQLLEN>(n));
+      SQLRETURN put = SQLPutData(stmt, const_cast<char*>(value.data()) + at, static_cast<SQLLEN>(n));
       if (!SQL_SUCCEEDED(put)) return put;
       at += n;
-    } while (at < p->buffer.size());
+    } while (at < value.size());
   }
   return rc;
 }
@@ -1212,7 +1274,7 @@ void runInsert(OdbcState& s, const std::string& table, const std::vector<const C
   for (size_t i = 0; i < values.size(); ++i) {
     ParamSlot& p = st.params.at(i);
     const ColumnInfo& column = *columns[i % columns.size()];
-    if (!p.columnShaped) bindForColumn(p, stmt, i, column);
+    if (!p.columnShaped) bindForColumn(p, stmt, i, column, !s.sqlServer);
     Fill f = fillForColumn(p, *values[i]);
     if (f == Fill::Inexact) throwInexactValue(values[i]->toText(), column.name);
     fits = fits && f == Fill::Done;
@@ -1220,7 +1282,7 @@ void runInsert(OdbcState& s, const std::string& table, const std::vector<const C
   if (!fits) return insertAsValues(s, insertSql(table, columns, rows), columns, values);
   // Every run reads its results to the end, so there is no cursor to close before the next.
   Running running(s);
-  SQLRETURN rc = putLongData(stmt, SQLExecute(stmt));
+  SQLRETURN rc = putLongData(st, SQLExecute(stmt));
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) rc = drainInsert(stmt);
   if (!SQL_SUCCEEDED(rc)) failAndDrop(s, st, running);
 }
