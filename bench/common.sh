@@ -44,9 +44,9 @@ tds_target() {  # both shapes' tables on the stand-in, and their 2 000-row files
     make_file 2000 "${shape:0:1}2k" "$shape"
     tds_sql master "DROP DATABASE IF EXISTS ${tds_db[$shape]}"
     tds_sql master "CREATE DATABASE ${tds_db[$shape]}"
-    # SQL Server's names for the types; the stand-in has no max types, so the memo is nvarchar(4000).
+    # SQL Server's names for the types.
     tds_sql "${tds_db[$shape]}" "$(grep -v '^--' "$top/bench/${shape_table[$shape]}" | sed -e 's/numregisto serial/numregisto int IDENTITY(1,1)/' \
-      -e 's/ timestamp/ datetime/g' -e 's/ boolean/ bit/' -e 's/ double precision/ float/' -e 's/ text,/ nvarchar(4000),/' | tr '\n' ' ')"
+      -e 's/ timestamp/ datetime/g' -e 's/ boolean/ bit/' -e 's/ double precision/ float/' -e 's/ text,/ nvarchar(max),/' | tr '\n' ' ')"
   done
 }
 tds_import() {  # shape size extra...: an import into the stand-in, with FreeTDS (no driver setting)

@@ -272,8 +272,10 @@ bool drainResults(SQLHSTMT stmt) noexcept {
   }
 }
 
-void finishResults(SQLHSTMT stmt) noexcept {
-  if (!drainResults(stmt)) SQLFreeStmt(stmt, SQL_CLOSE);
+// psqlODBC has read the whole result already, and closing costs it a quarter of what asking
+// for more results does: only FreeTDS is read to the end.
+void finishResults(SQLHSTMT stmt, bool drain) noexcept {
+  if (!drain || !drainResults(stmt)) SQLFreeStmt(stmt, SQL_CLOSE);
 }
 
 class OdbcCursor : public Cursor {
@@ -282,7 +284,8 @@ class OdbcCursor : public Cursor {
   // A prepared statement passes the columns it described once; a one-off query describes its own.
   OdbcCursor(std::shared_ptr<OdbcState> state, SQLHSTMT stmt, Handle owned,
              std::shared_ptr<const std::vector<ColumnInfo>> described = nullptr)
-      : state_(std::move(state)), stmt_(stmt), owned_(std::move(owned)), columns_(std::move(described)) {
+      : state_(state), stmt_(stmt), owned_(std::move(owned)), columns_(std::move(described)),
+        drain_(state->sqlServer) {
     if (!columns_) columns_ = std::make_shared<const std::vector<ColumnInfo>>(describe(stmt_));
   }
 
@@ -306,7 +309,7 @@ class OdbcCursor : public Cursor {
   }
 
   ~OdbcCursor() override {
-    if (!owned_.get() && !state_.expired()) finishResults(stmt_);
+    if (!owned_.get() && !state_.expired()) finishResults(stmt_, drain_);
   }
 
   const std::vector<ColumnInfo>& columns() const override { return *columns_; }
@@ -431,6 +434,7 @@ class OdbcCursor : public Cursor {
   SQLHSTMT stmt_;
   Handle owned_;
   std::shared_ptr<const std::vector<ColumnInfo>> columns_;
+  bool drain_;
   bool done_ = false;
 };
 
