@@ -85,16 +85,24 @@ class Interruption : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   // The count once the server has done with a killed client's last request, which it may
-  // still have been running when the client died.
+  // still have been running when the client died: the server ends the client's session only
+  // after that request, so the count is final once this database has no session but ours.
   long long settledCount() {
-    long long last = count();
-    for (int i = 0; i < 50; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      long long now = count();
-      if (now == last) return now;
-      last = now;
+    const std::string others =
+        support::TestServer::target() == support::Target::SqlServer
+            ? "SELECT COUNT(*) FROM sys.dm_exec_sessions WHERE database_name = '" + db_->name() +
+                  "' AND session_id <> @@SPID"
+            : "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+              "backend_type = 'client backend' AND pid <> pg_backend_pid()";
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (db_->scalar(others).toText() != "0") {
+      if (std::chrono::steady_clock::now() > until) {
+        ADD_FAILURE() << "the killed client's session is still on the server";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return last;
+    return count();
   }
   // Every row written is whole: each of its values is the one its number says.
   void expectWholeRows() {

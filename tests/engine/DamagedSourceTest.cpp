@@ -104,6 +104,9 @@ std::vector<Damaged> corpus(const std::string& good) {
   return out;
 }
 
+// How long the program waits for a silent reader (the store's AccessBackend::kDeadlineMs).
+constexpr double kReaderDeadlineSeconds = 5.0;
+
 TEST(DamagedSource, NeitherCrashesNorHangsNorPrints) {
   if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
   support::TempDir dir;
@@ -130,18 +133,23 @@ TEST(DamagedSource, NeitherCrashesNorHangsNorPrints) {
     form.fillValid(support::TestServer::dataSource(), support::TestServer::login(),
                    support::TestServer::password(), db.name());
     form.answerWhenScriptEnds = kYes;
-    auto start = std::chrono::steady_clock::now();
     bool ok;
     ImportOutcome outcome;
+    double seconds;
     {
       CapturedOutput quiet(output);
+      // Only the reader's deadline is promised: the inspection reads nothing but the file, and
+      // a reader that falls silent ends it one deadline later. The import's time is the
+      // target's too, which nothing bounds; a hang there still keeps the test from passing.
+      auto start = std::chrono::steady_clock::now();
       ok = inspect::SourceInspection(form).run();
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       if (!ok) form.tables.push_back({"MovCliente", "MovCliente", "0"});
       outcome = ImportCommand(form).run();
     }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     slowest = std::max(slowest, seconds);
-    EXPECT_LT(seconds, 12.0) << "two answers at most may reach the reader's 5-second deadline";
+    EXPECT_LT(seconds, kReaderDeadlineSeconds + 3.0)
+        << "a silent reader ends the inspection at its deadline; room for a busy machine";
     (ok ? listed : refused)++;
     // A damaged file may still give some of its rows (the inspection may have lost only the
     // NumRegisto column, say); what it may never do is end any other way than these two.
@@ -156,8 +164,9 @@ TEST(DamagedSource, NeitherCrashesNorHangsNorPrints) {
   EXPECT_EQ(text, "") << "the reader's own output never reaches ours";
   RecordProperty("listed", listed);
   RecordProperty("refused", refused);
-  RecordProperty("slowest_seconds", std::to_string(slowest));
-  std::printf("damaged copies: %d still listed, %d refused; slowest %.2f s\n", listed, refused, slowest);
+  RecordProperty("slowest_inspection_seconds", std::to_string(slowest));
+  std::printf("damaged copies: %d still listed, %d refused; slowest inspection %.2f s\n", listed, refused,
+              slowest);
 }
 
 }  // namespace

@@ -175,6 +175,36 @@ TEST_F(ReaderProcessTest, APausedProgramIsNotASilentReader) {
   EXPECT_EQ(paused, kPauses) << "pauses that found the program waiting for the reader";
 }
 
+// A reader that falls silent mid-stream is ended at its deadline, counted from its last answer:
+// the rows it sent ahead still arrive, then the read fails with the reader gone.
+TEST_F(ReaderProcessTest, ASilentReaderIsEndedAtItsDeadline) {
+  constexpr double kDeadline = detail::AccessBackend::kDeadlineMs / 1000.0;
+  detail::AccessBackend source;
+  source.open(dir_.file("a.mdb"));
+  const pid_t reader = source.readerPid();
+  auto rows = source.query("select * from T");
+  std::vector<Value> row;
+  ASSERT_TRUE(rows->next(row));
+  ASSERT_EQ(::kill(reader, SIGSTOP), 0);
+  auto lastAnswer = std::chrono::steady_clock::now();
+  int read = 1;
+  try {
+    while (rows->next(row)) {
+      ++read;
+      lastAnswer = std::chrono::steady_clock::now();
+    }
+    ADD_FAILURE() << "the rows ended with the reader stopped";
+  } catch (const Error& e) {
+    EXPECT_NE(e.Description().find("o leitor não respondeu a tempo."), std::string::npos) << e.Description();
+  }
+  double silence = std::chrono::duration<double>(std::chrono::steady_clock::now() - lastAnswer).count();
+  EXPECT_LT(read, 20000);
+  EXPECT_GE(silence, kDeadline - 0.1);
+  EXPECT_LT(silence, kDeadline + 3.0) << "the deadline, and room for a busy machine";
+  RecordProperty("seconds_of_silence", std::to_string(silence));
+  EXPECT_NE(schedulerState(reader).state, 'T') << "the stopped reader was ended";
+}
+
 // The reader sends a query's rows ahead; a new query while they stream ends that stream on the
 // same reader and reads its own rows whole.
 TEST_F(ReaderProcessTest, ANewQueryEndsTheRowsStillStreaming) {
@@ -186,7 +216,12 @@ TEST_F(ReaderProcessTest, ANewQueryEndsTheRowsStillStreaming) {
     SCOPED_TRACE(readFirst);
     auto first = source.query("select * from T");
     for (int i = 0; i < readFirst; ++i) ASSERT_TRUE(first->next(row));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the pipe fill
+    // The reader has sent what the pipe holds once it sleeps: the pipe is full, or the rows ended.
+    for (auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         schedulerState(reader).state != 'S';) {
+      ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the reader never waited";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     auto second = source.query("select A from T");
     int rows = 0;
     while (second->next(row)) {

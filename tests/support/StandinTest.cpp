@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,12 @@
 #include "store/ConnectionString.h"
 #include "store/Error.h"
 #include "store/Recordset.h"
+#include "TestDatabase.h"
 
 namespace {
 
 std::string env(const char* name) {
+  support::useOwnStandin();
   const char* v = std::getenv(name);
   return v ? v : "";
 }
@@ -119,6 +122,48 @@ TEST_F(Standin, ComparesAsTheDefaultCollation) {
     EXPECT_EQ(rows(std::string("SELECT s FROM k WHERE ") + c.where + " ORDER BY s", {store::Value(c.key)}), c.found)
         << c.where << " with '" << c.key << "'";
   EXPECT_EQ(rows("SELECT COUNT(*) FROM k WHERE s = 'ABC  '"), std::vector<std::string>{"1"}) << "and literals";
+}
+
+// An equality is answered by key, not by reading the table: it finds what the comparison finds
+// ("NOT (a <> b)", which reads every row), through deletes and later inserts.
+TEST_F(Standin, EqualityLookupsFindWhatTheComparisonFinds) {
+  db_.Execute("CREATE UNIQUE INDEX ux ON k (s, n)");
+  std::string insert = "INSERT INTO k (s, n) VALUES ('r0', 0)";
+  for (int i = 1; i < 50; ++i) insert += ", ('r" + std::to_string(i) + "', " + std::to_string(i) + ")";
+  db_.Execute(insert);
+  // Lookups on each set of columns before every change of the table.
+  auto look = [&] {
+    for (const char* where : {"s = 'r1'", "n = 1", "s = 'r1' AND n = 1"}) rows(std::string("SELECT s FROM k WHERE ") + where);
+  };
+  look();
+  db_.Execute("DELETE FROM k WHERE n < 10");
+  look();
+  db_.Execute("INSERT INTO k (s, n) VALUES ('r5', 105), ('R7  ', 7)");
+  struct Case {
+    const char* where;
+    std::vector<store::Value> keys;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"s = ?", {store::Value("AÇÃO")}, {}},  // deleted
+      {"s = ?", {store::Value("R5")}, {"r5|105"}},
+      {"s = ?", {store::Value("r7")}, {"R7  |7"}},
+      {"s = ?", {store::Value("r12   ")}, {"r12|12"}},
+      {"s = ?", {store::Value(" r12")}, {}},
+      {"s = ?", {store::Value()}, {}},
+      {"s = ? AND n = ?", {store::Value("R20"), store::Value(" 20 ")}, {"r20|20"}},
+      {"s = ? AND n = ?", {store::Value("r20"), store::Value("21")}, {}},
+      {"n = ?", {store::Value("")}, {}},
+      {"n = ? AND s = ?", {store::Value("49"), store::Value("r49")}, {"r49|49"}},
+  };
+  for (const auto& c : cases) {
+    std::string scan = std::regex_replace(c.where, std::regex("(\\w) = \\?"), "NOT ($1 <> ?)");
+    EXPECT_EQ(rows(std::string("SELECT s, n FROM k WHERE ") + c.where, c.keys), c.found) << c.where;
+    EXPECT_EQ(rows("SELECT s, n FROM k WHERE " + scan, c.keys), c.found) << scan;
+  }
+  // Keys that come from an outer row, as the batched lookup gives them.
+  EXPECT_EQ(rows("SELECT v.i FROM (VALUES (1, 'R30'), (2, 'r3'), (3, 'r7')) AS v (i, x) "
+                 "WHERE (SELECT COUNT(*) FROM k WHERE s = v.x) > 0"),
+            (std::vector<std::string>{"1", "3"}));
 }
 
 TEST_F(Standin, FailsAsSqlServerDoes) {

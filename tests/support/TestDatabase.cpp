@@ -1,12 +1,16 @@
 // Reaching the test servers, and making, querying and dropping a test's database.
 #include "TestDatabase.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -39,11 +43,38 @@ void replaceAll(std::string& s, const std::string& from, const std::string& to) 
 
 }  // namespace
 
+void useOwnStandin() {
+  static const bool once = [] {
+    std::string path = env("IMPORTA_TEST_TDS_SPAWN");
+    if (path.empty()) return true;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) throw std::runtime_error("stand-in socket path too long: " + path);
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    // Left open on purpose: the stand-in lives as long as this process holds the socket.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      throw std::runtime_error("no stand-in from " + path + ": " + std::strerror(errno));
+    std::string line;
+    char c;
+    while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+    size_t space = line.find(' ');
+    if (space == std::string::npos) throw std::runtime_error("no stand-in from " + path);
+    // The programs a test starts inherit these, and so reach the same stand-in.
+    ::setenv("IMPORTA_TEST_TDS_PORT", line.substr(0, space).c_str(), 1);
+    ::setenv("IMPORTA_TEST_TDS_RECORD", line.substr(space + 1).c_str(), 1);
+    ::unsetenv("IMPORTA_TEST_TDS_SPAWN");
+    return true;
+  }();
+  (void)once;
+}
+
 Target TestServer::target() {
   static const Target t = [] {
     if (env("IMPORTA_TEST_TARGET") != "standin") return Target::Postgres;
     // The users' default driver: the program must reach the stand-in with no driver setting.
     ::unsetenv("IMPORTA_SQLOLEDB_DRIVER");
+    useOwnStandin();
     return Target::SqlServer;
   }();
   return t;

@@ -17,6 +17,10 @@ enum class Target {
   SqlServer  // the SQL Server stand-in (tests/support/tds-standin) through FreeTDS
 };
 
+/// Points IMPORTA_TEST_TDS_PORT and _RECORD at a stand-in of this process's own when
+/// scripts/with-test-db offers them (IMPORTA_TEST_TDS_SPAWN); else leaves them as they are.
+void useOwnStandin();
+
 /// The target server of this test process, reached through SQLOLEDB.
 ///
 /// CTest names each target test "pg.<suite>.<test>" or "tds.<suite>.<test>" and sets

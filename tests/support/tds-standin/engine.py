@@ -9,8 +9,8 @@ import time
 from dataclasses import dataclass, field
 
 import sqlparse as ast
-from sqltypes import (BINARY, INT, MAX, SMALLINT, TEXT, SqlError, SqlType, common_type, compare, convert,
-                      display, key_of)
+from sqltypes import (BINARY, DATES, INT, MAX, SMALLINT, TEXT, SqlError, SqlType, collation_key, common_type,
+                      compare, convert, display, key_of)
 
 SERVER_NAME = "STANDIN"
 
@@ -101,6 +101,24 @@ class Table:
     def rebuild_indexes(self):
         for ix in self.indexes:
             ix.keys = {ix.key(r) for r in self.rows}
+        self.lookups = {}
+
+    def lookup(self, positions, types):
+        """The rows, in table order, by the key each column of `positions` compares with when
+        converted to the matching type of `types`, as compare() converts it. Built on first use,
+        and kept up with the rows appended since; a rows list replaced or shortened is read anew."""
+        names = tuple(t.name for t in types)
+        entry = self.__dict__.setdefault("lookups", {}).get((positions, names))
+        if entry is None or entry[0] is not self.rows or entry[1] > len(self.rows):
+            entry = [self.rows, 0, {}]
+            self.lookups[(positions, names)] = entry
+        rows, seen, by_key = entry
+        if seen < len(rows):
+            columns = [(i, self.columns[i].type, t) for i, t in zip(positions, types)]
+            for r in rows[seen:]:
+                by_key.setdefault(tuple(lookup_key(r[i], ct, t) for i, ct, t in columns), []).append(r)
+            entry[1] = len(rows)
+        return by_key
 
 
 @dataclass
@@ -801,6 +819,7 @@ class Query:
             frames.append(Frame(names, self.source.columns))
         self.frames = frames
         self.where = ctx.condition(q.where, frames) if q.where else None
+        self.probes = self.equalities(q, outer)
         self.aggregate = any(isinstance(e, ast.Count) for e, _ in q.items)
         self.items, self.columns = [], []
         for e, alias in q.items:
@@ -842,9 +861,65 @@ class Query:
         f, _, _ = self.ctx.compile(e, self.frames)
         return (lambda out, src: f(src)), desc
 
+    def equalities(self, q, outer):
+        """The conditions "column = value" of the WHERE's top AND that an equality lookup can
+        answer, the value known before the table is read: [(position, compiled value, its type)]."""
+        if not isinstance(self.source, Table) or q.where is None:
+            return []
+        names = self.frames[-1].names
+        inner = {c.name.lower(): i for i, c in enumerate(self.source.columns)}
+
+        def own_column(e):
+            if isinstance(e, ast.Col) and (e.qualifier is None or e.qualifier.lower() in names):
+                return inner.get(e.name.lower())
+            return None
+
+        def known_before(e):
+            if isinstance(e, (ast.Lit, ast.Var)):
+                return True
+            return isinstance(e, ast.Col) and (
+                e.qualifier.lower() not in names if e.qualifier else e.name.lower() not in inner)
+
+        found, pending = [], [q.where]
+        while pending:
+            e = pending.pop()
+            if isinstance(e, ast.Logic) and e.op == "and":
+                pending += [e.left, e.right]
+            elif isinstance(e, ast.Cmp) and e.op == "=":
+                for col, value in ((e.left, e.right), (e.right, e.left)):
+                    pos = own_column(col)
+                    if pos is not None and known_before(value):
+                        f, t, _ = self.ctx.compile(value, outer)
+                        found.append((pos, f, t))
+                        break
+        return sorted(found, key=lambda x: x[0])
+
+    def candidates(self, outer):
+        """The rows an equality lookup leaves for the WHERE to test, or None to read them all."""
+        table, keys, positions, types = self.source, [], [], []
+        for pos, f, t in self.probes:
+            column = table.columns[pos].type
+            common = common_type(column, t)
+            if not lookup_compatible(column, t, common):
+                continue
+            v = f(outer)
+            if v is None:
+                return []   # "= NULL" is never true
+            try:
+                keys.append(lookup_key(v, t, common))
+            except SqlError:
+                return None   # the scan reports the conversion's error, as before
+            positions.append(pos)
+            types.append(common)
+        if not positions:
+            return None
+        return table.lookup(tuple(positions), tuple(types)).get(tuple(keys), [])
+
     def matches(self, outer):
-        rows = self.source.rows_for(outer) if isinstance(self.source, DerivedValues) else (
-            self.source.rows if self.source else [None])
+        rows = self.candidates(outer) if self.probes else None
+        if rows is None:
+            rows = self.source.rows_for(outer) if isinstance(self.source, DerivedValues) else (
+                self.source.rows if self.source else [None])
         for r in rows:
             current = outer + (r,) if self.source else outer
             if self.where is None or self.where(current) is True:
@@ -895,6 +970,23 @@ class DerivedValues:
     def rows_for(self, outer):
         return [[convert(f(outer), ft, c.type) for (f, ft, _), c in zip(row, self.columns)]
                 for row in self.compiled]
+
+
+def lookup_compatible(column, value, common):
+    """Whether a column compares with a value by a key of the column's own: texts by the
+    collation, numbers by value. Anything else (a text column read as a number, dates, binary)
+    is left to the scan."""
+    return (column.name in TEXT) == (common.name in TEXT) and all(
+        t.name not in DATES + BINARY for t in (column, value, common))
+
+
+def lookup_key(v, t, common):
+    """A value of type t as compare() sees it against a column, in the common type."""
+    if v is None:
+        return None   # a stored NULL: no probe (never NULL) finds it
+    if common.name in TEXT:
+        return collation_key(convert(v, t, common))
+    return convert(v, t, common) if t.name in TEXT else v
 
 
 def sort_key(v):

@@ -3,9 +3,12 @@
 driver logs into, keeping every database in memory.
 
     standin.py --port-file FILE --login LOGIN --password-file PWFILE [--record FILE]
+    standin.py --spawn-socket PATH --record-dir DIR --login LOGIN --password-file PWFILE
 
 It binds a free port, writes it to --port-file once it accepts connections, and runs until SIGTERM or
-SIGINT. --record appends one JSON object per request: conn, db, login, kind (login, batch, rpc,
+SIGINT. With --spawn-socket, each client of that Unix socket gets a stand-in of its own, forked, that
+answers one line "PORT RECORD" and serves until the client closes the socket.
+--record appends one JSON object per request: conn, db, login, kind (login, batch, rpc,
 attention), proc (rpc), sql, params (parameters in the request, the procedure's own included), decl,
 and request (its number on the connection: the calls of one RPC request share it).
 
@@ -42,6 +45,8 @@ SQLExecute on it fails without a request. A trigger's rows come before its INSER
 """
 
 import argparse
+import ctypes
+import functools
 import json
 import os
 import re
@@ -308,7 +313,7 @@ class Connection:
 
     def bind(self, decl, values):
         """The request's values as variables of the declared types."""
-        declared = parse_declaration(decl) if decl else []
+        declared = declaration(decl) if decl else []
         variables = {}
         for i, p in enumerate(values):
             name = p.name.lower() if p.name else (declared[i][0] if i < len(declared) else None)
@@ -401,6 +406,12 @@ class Connection:
         response.add(tds.return_status(status))
 
 
+@functools.lru_cache(maxsize=4096)
+def declaration(decl):
+    # A prepared statement's declaration comes again with every execution of it.
+    return tuple(parse_declaration(decl))
+
+
 def fit(value, t):
     # a parameter longer than its declared length is cut, as SQL Server does
     if isinstance(value, (str, bytes)) and t.length > 0 and len(value) > t.length:
@@ -416,23 +427,12 @@ def parse(sql):
     return statements
 
 
-def serve(args):
-    with open(args.password_file, encoding="utf-8") as f:
-        password = f.read().rstrip("\r\n")
-    catalog = engine.Catalog(args.login, password)
-    recorder = Recorder(args.record)
+def listen(catalog, recorder):
+    """A listener on a free port of 127.0.0.1 whose connections are served, each on its thread."""
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
     listener.listen(64)
-    tmp = args.port_file + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(f"{listener.getsockname()[1]}\n")
-    os.replace(tmp, args.port_file)
-
-    stop = threading.Event()
-    for sig in (signal.SIGTERM, signal.SIGINT):
-        signal.signal(sig, lambda *_: stop.set())
 
     def accept():
         number = 0
@@ -446,19 +446,84 @@ def serve(args):
             threading.Thread(target=Connection(sock, number, catalog, recorder).serve, daemon=True).start()
 
     threading.Thread(target=accept, daemon=True).start()
+    return listener
+
+
+def read_password(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read().rstrip("\r\n")
+
+
+def serve(args):
+    catalog = engine.Catalog(args.login, read_password(args.password_file))
+    listener = listen(catalog, Recorder(args.record))
+    tmp = args.port_file + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(f"{listener.getsockname()[1]}\n")
+    os.replace(tmp, args.port_file)
+
+    stop = threading.Event()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(sig, lambda *_: stop.set())
     while not stop.wait(0.5):
         pass
     listener.close()
     return 0
 
 
+def spawn(args):
+    """Gives every client of the socket a stand-in of its own: a forked process with an empty
+    catalog, which answers "PORT RECORD" and lives as long as the client keeps the socket open.
+    Parallel tests then never queue behind one interpreter, while the connections of one test
+    (two imports into one company, a lock's holder and its waiter) all reach the same server."""
+    password = read_password(args.password_file)
+    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    tmp = args.spawn_socket + ".tmp"
+    server.bind(tmp)
+    server.listen(128)
+    os.replace(tmp, args.spawn_socket)   # the socket appears only once it accepts
+    signal.signal(signal.SIGCHLD, signal.SIG_IGN)   # the children reap themselves
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(sig, lambda *_: os._exit(0))
+    while True:
+        client, _ = server.accept()
+        if os.fork() == 0:
+            server.close()
+            own_stand_in(args, password, client)
+        client.close()
+
+
+def own_stand_in(args, password, client):
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGCHLD):
+        signal.signal(sig, signal.SIG_DFL)
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)   # ends with the spawner
+    record = os.path.join(args.record_dir, f"tds-record-{os.getpid()}.jsonl")
+    catalog = engine.Catalog(args.login, password)
+    listener = listen(catalog, Recorder(record))
+    try:
+        client.sendall(f"{listener.getsockname()[1]} {record}\n".encode())
+        while client.recv(64):
+            pass
+    except OSError:
+        pass
+    os._exit(0)
+
+
+PR_SET_PDEATHSIG = 1
+
+
 def main():
     p = argparse.ArgumentParser(description="SQL Server stand-in for the tests")
-    p.add_argument("--port-file", required=True)
+    p.add_argument("--port-file")
     p.add_argument("--login", required=True)
     p.add_argument("--password-file", required=True)
     p.add_argument("--record")
-    sys.exit(serve(p.parse_args()))
+    p.add_argument("--spawn-socket", help="serve a stand-in of its own to each client of this socket")
+    p.add_argument("--record-dir", default=".", help="where the spawned stand-ins keep their records")
+    args = p.parse_args()
+    if bool(args.port_file) == bool(args.spawn_socket):
+        p.error("give one of --port-file and --spawn-socket")
+    sys.exit(spawn(args) if args.spawn_socket else serve(args))
 
 
 if __name__ == "__main__":
