@@ -1008,14 +1008,16 @@ class OdbcPrepared : public Prepared {
     // the connection busy), where the server turns it into '?' in a literal, as in the insert
     // that stored it: such a key goes wide and the server converts it, so the lookup finds it.
     if (s->sqlServer) {
-      std::vector<bool> wide(parameters.size());
-      bool any = false;
-      for (size_t i = 0; i < parameters.size(); ++i) {
-        auto text = std::get_if<std::string>(&parameters[i].data());
-        wide[i] = text && !isAscii(*text);
-        any = any || wide[i];
-      }
-      if (any) return runConverted(*s, parameters, wide);
+      auto wide = [&](const Value& v) {
+        auto text = std::get_if<std::string>(&v.data());
+        return text && !isAscii(*text);
+      };
+      for (const Value& v : parameters)
+        if (wide(v)) {
+          std::vector<bool> marked;
+          for (const Value& p : parameters) marked.push_back(wide(p));
+          return runConverted(*s, parameters, marked);
+        }
     }
     CachedStatement& st = cachedStatement(*s, sql_, parameters.size());
     SQLHSTMT stmt = st.handle.get();
