@@ -39,7 +39,8 @@ const char kUsageTemplate[] =
     "  -n, --dry-run            faz todas as pesquisas mas não escreve nada\n"
     "  -q, --quiet              mostra só os erros e o resumo\n"
     "      --log=FICHEIRO       escreve em CSV a chave de cada linha lida e o que lhe\n"
-    "                           aconteceu (inserido, existente, parado, erro)\n"
+    "                           aconteceu (inserido, inserido (linha a linha), existente,\n"
+    "                           parado, erro)\n"
     "      --password-stdin     lê a password da primeira linha da entrada padrão\n"
     "      --lote=N             para ligações lentas: pesquisa N linhas de cada vez (1 a @)\n"
     "                           e insere as novas em conjunto; o resultado é o mesmo\n"
@@ -87,9 +88,10 @@ const option kOptions[] = {{"server", required_argument, nullptr, 'S'},
 // follow the files.
 const char kShort[] = ":S:U:d:ynqhV";
 
+// The error and where to read more: the whole text would push the error off a small screen.
 int usageError(const std::string& what) {
   printError(what);
-  std::fputs(usageText().c_str(), stderr);
+  std::fputs("Para ver as opções: importa-tabelas --help\n", stderr);
   return kExitRefused;
 }
 
@@ -122,10 +124,7 @@ void printError(const std::string& what) {
 }
 
 int readOptions(int argc, char** argv, Options* o) {
-  if (argc < 2) {
-    std::fputs(usageText().c_str(), stderr);
-    return kExitRefused;
-  }
+  if (argc < 2) return usageError("falta o comando (inspect ou import)");
   const std::string command = argv[1];
   if (command == "-h" || command == "--help") return printUsage();
   if (command == "-V" || command == "--version") return printVersion();

@@ -23,6 +23,8 @@ class RunLog {
 
   /// Results as written in the file.
   static constexpr const char* kInserted = "inserido";
+  /// Written alone after the multi-row statement it was in was refused for its data.
+  static constexpr const char* kInsertedAlone = "inserido (linha a linha)";
   static constexpr const char* kWouldInsert = "inserido (simulação)";
   static constexpr const char* kExisting = "existente";
   static constexpr const char* kStopped = "parado";

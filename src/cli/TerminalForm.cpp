@@ -11,7 +11,9 @@
 #include <cstdlib>
 
 #include "StopSignals.h"
+#include "engine/DocumentKey.h"
 #include "engine/Messages.h"
+#include "store/Connection.h"
 
 namespace cli {
 
@@ -107,11 +109,16 @@ std::string TerminalForm::readPassword() {
   writeAll(tty_, "\n");
   waited_ += std::chrono::steady_clock::now() - asked;
   if (int sig = StopSignals::received()) {
-    std::fputs("importa-tabelas: interrompida antes de ligar ao servidor\n", stderr);
+    std::fprintf(stderr, "importa-tabelas: %s\n", kInterruptedBeforeConnectingText);
     std::fflush(nullptr);
     std::_Exit(128 + sig);
   }
   return line;
+}
+
+bool TerminalForm::passwordAvailable() const {
+  return session_.password || options_.passwordStdin || std::getenv("IMPORTA_PASSWORD") ||
+         tty_ >= 0;
 }
 
 void TerminalForm::setFocus(TextBox box) {
@@ -141,7 +148,14 @@ bool TerminalForm::askTerminal(const std::string& question) {
   for (;;) {
     writeAll(tty_, q);
     std::string answer;
-    if (!readLine(tty_, &answer)) break;
+    if (!readLine(tty_, &answer)) {
+      // The answer's line is left open, with the terminal's "^C" on it.
+      if (StopSignals::received()) {
+        interruptedAtPrompt_ = true;
+        writeAll(tty_, "\n");
+      }
+      break;
+    }
     if (answer == "S" || answer == "s") {
       yes = true;
       break;
@@ -164,7 +178,12 @@ int TerminalForm::messageBox(const std::string& prompt, int style) {
     std::fprintf(out, "%s\n", text.c_str());
     return 1;
   }
-  // The only other question is the confirmation, before any row.
+  // The only other question is the confirmation, before any row and before connecting: the
+  // last moment to refuse an import that could only fail at the login.
+  if (!passwordAvailable()) {
+    printError("sem terminal para pedir a password: use --password-stdin ou IMPORTA_PASSWORD");
+    return engine::kNo;
+  }
   bool yes;
   if (options_.yes) {
     yes = true;
@@ -173,6 +192,9 @@ int TerminalForm::messageBox(const std::string& prompt, int style) {
     if (tty_ >= 0) return yes ? engine::kYes : engine::kNo;
   }
   if (!options_.quiet || !yes) std::fprintf(stderr, "%s %s\n", text.c_str(), yes ? "S" : "N");
+  if (!yes)
+    std::fputs("importa-tabelas: sem terminal para responder; --yes confirma a importação\n",
+               stderr);
   return yes ? engine::kYes : engine::kNo;
 }
 
@@ -200,6 +222,9 @@ void TerminalForm::rowSettled(const std::string& tipo, const std::string& numero
       session_.log.row(selected_, tipo, numero, ano,
                        options_.dryRun ? RunLog::kWouldInsert : RunLog::kInserted);
       break;
+    case engine::RowFate::InsertedAlone:
+      session_.log.row(selected_, tipo, numero, ano, RunLog::kInsertedAlone);
+      break;
     case engine::RowFate::Existing:
       // Logged once the operator has answered: existing, or where the run stopped.
       duplicate_ = Key{tipo, numero, ano};
@@ -210,13 +235,43 @@ void TerminalForm::rowSettled(const std::string& tipo, const std::string& numero
   }
 }
 
+bool TerminalForm::waitsForOperator() {
+  return duplicate_ && options_.onDuplicate == OnDuplicate::Ask && tty_ >= 0;
+}
+
+void TerminalForm::statementsShrunk(size_t rows) {
+  endProgress();
+  std::fprintf(stderr,
+               "importa-tabelas: aviso: a ligação é lenta; cada instrução leva agora %zu "
+               "linhas\n",
+               rows);
+}
+
 bool TerminalForm::stopRequested() { return StopSignals::received() != 0; }
+
+void TerminalForm::waitingForOtherImport() {
+  if (options_.quiet) return;
+  std::fprintf(stderr,
+               "importa-tabelas: está a decorrer outra importação para esta empresa; à espera "
+               "até %d s (Ctrl-C desiste)\n",
+               store::kImportLockWaitSeconds);
+}
+
+void TerminalForm::keyNotIndexed(const std::string& table) {
+  if (options_.quiet) return;
+  std::fprintf(stderr,
+               "importa-tabelas: aviso: a tabela %s do destino não tem índice em (%s, %s, %s) e "
+               "cada pesquisa lê a tabela inteira; quem administra a base pode criá-lo com: %s\n",
+               table.c_str(), engine::kKeyColumnNames[0], engine::kKeyColumnNames[1],
+               engine::kKeyColumnNames[2], engine::keyIndexStatement(table).c_str());
+}
 
 void TerminalForm::rowDone(const engine::TransferStats& stats) {
   auto now = std::chrono::steady_clock::now();
   if (!started_) {
     started_ = now;
-    lastDrawn_ = now;
+    // Drawn at the first row, so that even a short run shows where it is.
+    lastDrawn_ = now - kRedrawEvery;
     waitedBeforeRows_ = waited_;
     for (auto& i : items_) total_ += std::atoll(i.sub2.c_str());
   }
@@ -232,8 +287,23 @@ void TerminalForm::rowDone(const engine::TransferStats& stats) {
 
 void TerminalForm::endProgress() {
   if (!progressShown_) return;
+  // Flushed at once: a line on standard output may follow.
   std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
   progressShown_ = false;
+}
+
+void TerminalForm::eraseEcho() {
+  // Every line this program writes ends in a newline, so the echo stands at a line's start.
+  if (progressShown_) {
+    endProgress();
+  } else if (stderrIsTerminal_) {
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+  } else if (::isatty(1)) {
+    std::fputs("\r\033[K", stdout);
+    std::fflush(stdout);
+  }
 }
 
 }  // namespace cli

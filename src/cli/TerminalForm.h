@@ -15,6 +15,10 @@
 
 namespace cli {
 
+/// What the program says when a stop signal ends it before it has connected to the server.
+inline constexpr const char* kInterruptedBeforeConnectingText =
+    "interrompida antes de ligar ao servidor";
+
 /// What every file of one run shares: the password, asked once, and the --log file.
 struct Session {
   std::optional<std::string> password;
@@ -32,6 +36,11 @@ class TerminalForm : public engine::Form, public engine::TransferObserver {
   const std::vector<engine::TableItem>& items() const { return items_; }
   /// Clears the progress line, if one was drawn.
   void endProgress();
+  /// After a stop signal: erases the "^C" the terminal echoed, so that what follows starts a
+  /// clean line.
+  void eraseEcho();
+  /// Whether the stop signal came while a question waited for its answer.
+  bool interruptedAtPrompt() const { return interruptedAtPrompt_; }
   /// Time spent waiting for the operator's answers, left out of the rate.
   std::chrono::steady_clock::duration waited() const { return waited_; }
 
@@ -50,11 +59,15 @@ class TerminalForm : public engine::Form, public engine::TransferObserver {
   void setFocus(engine::TextBox box) override;
   int messageBox(const std::string& prompt, int style) override;
   void setMousePointer(int) override {}
+  bool waitsForOperator() override;
 
   void rowDone(const engine::TransferStats& stats) override;
   void rowSettled(const std::string& tipo, const std::string& numero, const std::string& ano,
                   engine::RowFate fate) override;
   bool stopRequested() override;
+  void waitingForOtherImport() override;
+  void keyNotIndexed(const std::string& table) override;
+  void statementsShrunk(size_t rows) override;
 
  private:
   struct Key {
@@ -62,6 +75,7 @@ class TerminalForm : public engine::Form, public engine::TransferObserver {
   };
   bool askTerminal(const std::string& question);
   std::string readPassword();
+  bool passwordAvailable() const;
   bool answerDuplicate(const std::string& text);
 
   const Options& options_;
@@ -74,6 +88,7 @@ class TerminalForm : public engine::Form, public engine::TransferObserver {
   bool progressShown_ = false;
   bool stderrIsTerminal_ = false;
   int messagesShown_ = 0;
+  bool interruptedAtPrompt_ = false;
   std::optional<Key> duplicate_;  // the existing row whose prompt comes next
   long long total_ = 0;
   std::optional<std::chrono::steady_clock::time_point> started_;

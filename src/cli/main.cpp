@@ -76,8 +76,24 @@ std::string summary(const engine::TransferStats& s, double seconds, double busyS
                      std::to_string(s.inserted) + ", existentes " + std::to_string(s.existing) +
                      "; " + decimal(seconds, 1) + " s, " +
                      decimal(busySeconds > 0 ? s.read / busySeconds : 0, 0) + " linhas/s";
+  if (s.fallbacks == 1) line += "; 1 instrução recusada e repetida linha a linha";
+  if (s.fallbacks > 1)
+    line += "; " + std::to_string(s.fallbacks) + " instruções recusadas e repetidas linha a linha";
   if (dryRun) line += " (simulação: nada foi escrito)";
   return line;
+}
+
+// What a stop signal interrupted, in the operator's words: only a row that was in hand was
+// completed.
+const char* interruption(engine::ImportOutcome outcome, const cli::TerminalForm& form,
+                         const engine::TransferStats& stats) {
+  if (outcome == engine::ImportOutcome::Interrupted)
+    return "interrompida à espera da outra importação para esta empresa; nada foi escrito";
+  if (outcome == engine::ImportOutcome::Refused || outcome == engine::ImportOutcome::NotConfirmed)
+    return cli::kInterruptedBeforeConnectingText;
+  if (form.interruptedAtPrompt()) return "interrompida na pergunta; nenhuma linha ficou a meio";
+  if (stats.read == 0) return "interrompida antes da primeira linha; nada foi escrito";
+  return "interrompida; a linha em curso ficou completa";
 }
 
 int inspectFiles(const cli::Options& options, cli::Session& session) {
@@ -125,10 +141,13 @@ int importFiles(const cli::Options& options, cli::Session& session) {
     double busy = seconds - std::chrono::duration<double>(form.waited()).count();
     ++done;
     const int signal = cli::StopSignals::received();
-    if (signal)
-      std::fputs("importa-tabelas: interrompida; a linha em curso ficou completa\n", stderr);
+    if (signal) {
+      form.eraseEcho();
+      std::fprintf(stderr, "importa-tabelas: %s\n", interruption(outcome, form, command.stats()));
+    }
     if (outcome == engine::ImportOutcome::Refused ||
-        outcome == engine::ImportOutcome::NotConfirmed) {
+        outcome == engine::ImportOutcome::NotConfirmed ||
+        outcome == engine::ImportOutcome::Interrupted) {
       status = signal ? 128 + signal : cli::kExitRefused;
       break;
     }
@@ -138,6 +157,7 @@ int importFiles(const cli::Options& options, cli::Session& session) {
     total.read += s.read;
     total.inserted += s.inserted;
     total.existing += s.existing;
+    total.fallbacks += s.fallbacks;
     totalSeconds += seconds;
     totalBusy += busy;
     if (signal)
@@ -160,9 +180,10 @@ int main(int argc, char** argv) {
   // The password lives in this process's memory: no core file may carry it away.
   ::prctl(PR_SET_DUMPABLE, 0);
   cli::StopSignals::install();
-  // Lines leave in blocks; a prompt or the progress line flushes what came before it.
-  static char errBuffer[1 << 16];
-  std::setvbuf(stderr, errBuffer, _IOFBF, sizeof errBuffer);
+  // Whole lines, each as it is written, so that the two streams keep their order on a
+  // terminal and in one file alike.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  std::setvbuf(stderr, nullptr, _IOLBF, BUFSIZ);
 
   cli::Options options;
   int code = cli::readOptions(argc, argv, &options);

@@ -2,6 +2,7 @@
 #include "BatchedTransfer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include "TransferRules.h"
@@ -63,30 +64,42 @@ BatchedTransfer::BatchedTransfer(Form& form, store::Connection& source, store::C
 BatchedTransfer::~BatchedTransfer() = default;
 
 // The rows marked alone are left out and come back as not found.
-std::vector<bool> BatchedTransfer::lookUp(const std::string& table, const std::vector<Row>& batch) {
+void BatchedTransfer::lookUp(const std::string& table, const std::vector<Row>& batch, size_t from,
+                             std::vector<bool>& found) {
   std::vector<size_t> asked;
-  for (size_t i = 0; i < batch.size(); ++i)
+  for (size_t i = from; i < batch.size(); ++i) {
+    found[i] = false;
     if (!batch[i].alone) asked.push_back(i);
-  std::vector<bool> found(batch.size(), false);
-  if (asked.empty()) return found;
-  auto& command = lookups_[asked.size()];
-  if (!command)
-    command = std::make_unique<store::Command>(target_, batchLookupSql(table, asked.size()));
-  std::vector<store::Value> keys;
-  keys.reserve(asked.size() * 3);
+  }
   const KeyColumnKinds anyKinds{true, true, true};  // no part is Null: the kinds do not matter
-  for (size_t i : asked) appendKeyParameters(batch[i].key, anyKinds, keys);
-  std::vector<bool> hits(asked.size(), false);
-  anyRow(*command, keys, &hits);
-  for (size_t j = 0; j < asked.size(); ++j) found[asked[j]] = hits[j];
-  return found;
+  std::vector<store::Value> keys;
+  for (size_t start = 0; start < asked.size();) {
+    const size_t count = std::min(asked.size() - start, lookupSize_->rows());
+    auto& command = lookups_[count];
+    if (!command) {
+      command = std::make_unique<store::Command>(target_, batchLookupSql(table, count));
+      command->codePageParameters(codePageMarks(codePages_, count));
+    }
+    keys.clear();
+    for (size_t j = start; j < start + count; ++j)
+      appendKeyParameters(batch[asked[j]].key, anyKinds, keys);
+    std::vector<bool> hits(count, false);
+    auto started = std::chrono::steady_clock::now();
+    anyRow(*command, keys, &hits);
+    if (lookupSize_->took(count, std::chrono::steady_clock::now() - started) && observer_)
+      observer_->statementsShrunk(lookupSize_->rows());
+    for (size_t j = 0; j < count; ++j) found[asked[start + j]] = hits[j];
+    start += count;
+  }
 }
 
 bool BatchedTransfer::lookUpAlone(const std::string& table, const DocumentKey& key,
                                   const KeyColumnKinds& kinds) {
   auto& command = aloneLookups_[key.nulls];
-  if (!command)
+  if (!command) {
     command = std::make_unique<store::Command>(target_, aloneLookupSql(table, key.nulls));
+    command->codePageParameters(codePageMarks(codePages_, 1));
+  }
   std::vector<store::Value> keys;
   appendKeyParameters(key, kinds, keys);
   return anyRow(*command, keys, nullptr);
@@ -95,14 +108,22 @@ bool BatchedTransfer::lookUpAlone(const std::string& table, const DocumentKey& k
 bool BatchedTransfer::copyTable(const std::string& table, store::Recordset& source) {
   lookups_.clear();
   aloneLookups_.clear();
+  lookupSize_.emplace(std::min<size_t>(kMaxBatch, target_.parameterLimit() / 3), 3,
+                      target_.CommandTimeout());
   store::Recordset shape;
   shape.Open("select * from " + table + " where 1 = 0", target_, store::adOpenDynamic,
              store::adLockOptimistic);
   auto& target = shape.Fields();
+  codePages_ = keyCodePages(target);
   const int16_t last = rules::toInt16(static_cast<long long>(target.Count()) - 1);
   std::vector<std::string> names;
-  for (int column = 0; column <= last; ++column)
-    if (!rules::isExcluded(target.Item(column).Name())) names.push_back(target.Item(column).Name());
+  std::vector<bool> textKey;  // whether each written column is a key holding text
+  for (int column = 0; column <= last; ++column) {
+    const std::string& name = target.Item(column).Name();
+    if (rules::isExcluded(name)) continue;
+    names.push_back(name);
+    textKey.push_back(isKeyColumn(name) && target.Item(column).holdsText());
+  }
   auto& fields = source.Fields();
   std::vector<int> from(names.size(), -1);
   int hash = -1;
@@ -117,20 +138,34 @@ bool BatchedTransfer::copyTable(const std::string& table, store::Recordset& sour
   // Keys written since the batch's lookup, which that lookup could not see; earlier ones
   // are committed and the next lookup finds them, so memory stays that of one batch.
   std::set<Key> sinceLookup;
+  bool unplainSince = false;  // a key outside plain ASCII is among them
   std::vector<std::vector<store::Value>> pending;
   std::vector<const DocumentKey*> pendingKeys;  // told to the observer once written
+  std::vector<bool> alone;                      // the rows of a flush written one by one
   auto flush = [&] {
     size_t written = dryRun_ ? pending.size() : 0;
+    const long long fallbacks = writer.fallbacks(), shrinks = writer.shrinks();
+    auto fate = [&](size_t k) {
+      if (k >= written) return RowFate::Failed;
+      return k < alone.size() && alone[k] ? RowFate::InsertedAlone : RowFate::Inserted;
+    };
+    auto tell = [&] {
+      stats_.fallbacks += writer.fallbacks() - fallbacks;
+      if (writer.shrinks() != shrinks && observer_)
+        observer_->statementsShrunk(writer.rowsPerStatement());
+    };
+    alone.clear();
     try {
-      if (!dryRun_) writer.write(pending, &written);
+      if (!dryRun_) writer.write(pending, &written, &alone);
     } catch (...) {
       stats_.inserted += static_cast<long long>(written);
-      for (size_t k = 0; k < pendingKeys.size(); ++k)
-        settled(*pendingKeys[k], k < written ? RowFate::Inserted : RowFate::Failed);
+      tell();
+      for (size_t k = 0; k < pendingKeys.size(); ++k) settled(*pendingKeys[k], fate(k));
       throw;
     }
     if (!dryRun_) stats_.inserted += static_cast<long long>(written);
-    for (const DocumentKey* key : pendingKeys) settled(*key, RowFate::Inserted);
+    tell();
+    for (size_t k = 0; k < pendingKeys.size(); ++k) settled(*pendingKeys[k], fate(k));
     pending.clear();
     pendingKeys.clear();
   };
@@ -147,14 +182,26 @@ bool BatchedTransfer::copyTable(const std::string& table, store::Recordset& sour
       batch.push_back(std::move(r));
       source.MoveNext();
     }
-    sinceLookup.clear();
-    std::vector<bool> found = lookUp(table, batch);
+    std::vector<bool> found(batch.size(), false);
+    auto lookUpFrom = [&](size_t i) {
+      lookUp(table, batch, i, found);
+      sinceLookup.clear();
+      unplainSince = false;
+    };
+    lookUpFrom(0);
     for (size_t i = 0; i < batch.size(); ++i) {
       Row& r = batch[i];
       ++stats_.read;
-      bool existing = found[i];
       Key loose = looseKey(r.key);
-      if (r.alone || (!dryRun_ && sinceLookup.count(loose))) {
+      const bool plain = plainKey(r.key);
+      if (unplainSince && plain && !r.alone) {
+        // Only the server knows which keys its collation finds equal to one written since
+        // the lookup (ß and ss, œ and oe, é and e): ask it again for the rest of the batch.
+        flush();
+        lookUpFrom(i);
+      }
+      bool existing = found[i];
+      if (r.alone || (!sinceLookup.empty() && (!plain || sinceLookup.count(loose)))) {
         // The server alone knows how it compares these keys: ask it, as row by row.
         flush();
         if (r.key.nulls && !kinds) kinds = keyColumnKinds(shape.Fields());
@@ -162,7 +209,10 @@ bool BatchedTransfer::copyTable(const std::string& table, store::Recordset& sour
       }
       if (existing || seenInDryRun(r.key)) {
         flush();
+        const long long releases = lockReleases_;
         if (!askToGoOn(r.key)) return false;
+        // Another import may have written while the lock was let go.
+        if (lockReleases_ != releases) lookUpFrom(i + 1);
         continue;
       }
       std::vector<store::Value> row;
@@ -172,7 +222,8 @@ bool BatchedTransfer::copyTable(const std::string& table, store::Recordset& sour
           flush();
           store::throwItemNotFound();  // the source lacks the column, as Item(name) would say
         }
-        row.push_back(r.values[static_cast<size_t>(from[j])]);
+        const store::Value& v = r.values[static_cast<size_t>(from[j])];
+        row.push_back(textKey[j] ? keyColumnValue(v) : v);
       }
       if (hashRule) {
         if (hash < 0) {
@@ -189,6 +240,7 @@ bool BatchedTransfer::copyTable(const std::string& table, store::Recordset& sour
         ++stats_.inserted;
       } else {
         sinceLookup.insert(std::move(loose));
+        if (!plain) unplainSince = true;
       }
       if (pending.size() >= writer.rowsPerStatement()) flush();
       rowDone();

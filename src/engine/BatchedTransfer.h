@@ -14,6 +14,7 @@
 #include "Form.h"
 #include "RecordTransfer.h"
 #include "store/Limits.h"
+#include "store/StatementSize.h"
 #include "store/Value.h"
 
 namespace store {
@@ -30,7 +31,9 @@ namespace engine {
  * The outcome is the row-by-row one: the same rows written, the same prompts in the same
  * order. Every pending row is written before a prompt, an error or the end of a batch. A row
  * the batched lookup cannot answer as row by row (a Null key part, or a key a server may find
- * equal to one written since that lookup) is written after what is pending and looked up alone.
+ * equal to one written since that lookup) is written after what is pending and looked up alone;
+ * after a key outside plain ASCII was written, or the import lock was let go at a prompt, the
+ * rest of the batch is looked up again.
  */
 class BatchedTransfer : public TableTransfer {
  public:
@@ -49,12 +52,16 @@ class BatchedTransfer : public TableTransfer {
     DocumentKey key;
     bool alone = false;  // looked up by itself, not with the batch
   };
-  std::vector<bool> lookUp(const std::string& table, const std::vector<Row>& batch);
+  /// Fills found[from..] for batch[from..], in statements of the size the link allows.
+  void lookUp(const std::string& table, const std::vector<Row>& batch, size_t from,
+              std::vector<bool>& found);
   bool lookUpAlone(const std::string& table, const DocumentKey& key, const KeyColumnKinds& kinds);
 
   int batchSize_;
+  std::optional<store::StatementSize> lookupSize_;
   std::map<size_t, std::unique_ptr<store::Command>> lookups_;         // by rows per lookup
   std::map<unsigned, std::unique_ptr<store::Command>> aloneLookups_;  // by Null parts
+  KeyCodePages codePages_{true, true, true};                          // the table's key columns
 };
 
 }  // namespace engine

@@ -2,6 +2,7 @@
 #include "DocumentKey.h"
 
 #include "store/Field.h"
+#include "store/Text.h"
 
 namespace engine {
 
@@ -65,6 +66,26 @@ KeyColumnKinds keyColumnKinds(store::Fields& target) {
   return kinds;
 }
 
+KeyCodePages keyCodePages(store::Fields& target) {
+  KeyCodePages pages{};
+  for (unsigned i = 0; i < 3; ++i) pages[i] = target.Item(kKeyColumns[i]).holdsCodePageText();
+  return pages;
+}
+
+std::vector<bool> codePageMarks(const KeyCodePages& pages, size_t keys) {
+  std::vector<bool> marks;
+  marks.reserve(keys * 3);
+  for (size_t k = 0; k < keys; ++k) marks.insert(marks.end(), pages.begin(), pages.end());
+  return marks;
+}
+
+bool hasNonAscii(const DocumentKey& key) {
+  for (const std::string* t : {&key.tipo, &key.numero, &key.ano})
+    for (unsigned char c : *t)
+      if (c >= 0x80) return true;
+  return false;
+}
+
 std::string keyCondition(unsigned nulls) {
   std::string sql;
   for (unsigned i = 0; i < 3; ++i) {
@@ -86,8 +107,45 @@ void appendKeyParameters(const DocumentKey& key, const KeyColumnKinds& kinds,
   }
 }
 
+bool plainKey(const DocumentKey& key) {
+  for (const std::string* text : {&key.tipo, &key.numero, &key.ano})
+    for (unsigned char c : *text)
+      if (c < 0x20 || c > 0x7e) return false;
+  return true;
+}
+
+bool isKeyColumn(const std::string& name) {
+  for (const char* column : kKeyColumns)
+    if (store::equalsNoCase(name, column)) return true;
+  return false;
+}
+
+store::Value keyColumnValue(const store::Value& source) {
+  if (source.IsNull() || std::holds_alternative<std::string>(source.data())) return source;
+  return store::Value(source.toText());
+}
+
 std::tuple<std::string, std::string, std::string> looseKey(const DocumentKey& key) {
   return {loose(key.tipo), loose(key.numero), loose(key.ano)};
+}
+
+bool keyIndexed(const std::vector<std::vector<std::string>>& indexes) {
+  for (const auto& columns : indexes) {
+    if (columns.size() < 3) continue;
+    bool all = true;
+    for (const char* key : kKeyColumns) {
+      bool leads = false;
+      for (size_t i = 0; i < 3; ++i) leads = leads || store::equalsNoCase(columns[i], key);
+      all = all && leads;
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
+std::string keyIndexStatement(const std::string& table) {
+  return "CREATE INDEX IX_" + table + "_Documento ON " + table + " (" + kKeyColumns[0] + ", " +
+         kKeyColumns[1] + ", " + kKeyColumns[2] + ")";
 }
 
 }  // namespace engine

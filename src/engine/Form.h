@@ -58,6 +58,9 @@ class Form {
 
   /// A modal message box with no title of its own; returns 6 (Yes) or 7 (No) for style 4.
   virtual int messageBox(const std::string& prompt, int style) = 0;
+  /// Whether messageBox() waits for a person (false where a rule answers at once): the engine
+  /// lets go of the target's import lock meanwhile.
+  virtual bool waitsForOperator() { return true; }
   /// Screen.MousePointer: 11 the hourglass, 0 the default.
   virtual void setMousePointer(int pointer) = 0;
 };

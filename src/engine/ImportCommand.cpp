@@ -51,6 +51,32 @@ bool ImportCommand::inputsPass() {
   return true;
 }
 
+bool ImportCommand::lockTarget(store::Connection& target) {
+  // Kept for the connection's life, so that every wait for the lock can be stopped.
+  target.keepWaitingWhile([this, told = false]() mutable {
+    if (!observer_) return true;
+    if (!told) observer_->waitingForOtherImport();
+    told = true;
+    return !observer_->stopRequested();
+  });
+  return target.LockImport("MovCliente");
+}
+
+void ImportCommand::checkKeyIndexes(store::Connection& target) {
+  // Only a front end that reports it pays for the catalog's answer.
+  if (!observer_) return;
+  for (int position = 1; position <= form_.tableCount(); ++position) {
+    const std::string table = form_.tableText(position);
+    bool indexed = true;
+    try {
+      indexed = keyIndexed(target.IndexColumns(table));
+    } catch (const store::Error&) {
+      // A catalog that cannot say is no reason to refuse the import; the lookups will tell.
+    }
+    if (!indexed) observer_->keyNotIndexed(table);
+  }
+}
+
 TransferOutcome ImportCommand::transfer(TableTransfer& t) {
   t.setDryRun(dryRun_);
   t.setObserver(observer_);
@@ -84,7 +110,8 @@ ImportOutcome ImportCommand::run() {
     target->ConnectionTimeout(5);
     target->CommandTimeout(store::kCommandTimeoutSeconds);
     target->Open(targetString, "", form_.text(TextBox::Password), -1);
-    target->LockImport("MovCliente");
+    if (!lockTarget(*target)) return ImportOutcome::Interrupted;
+    checkKeyIndexes(*target);
 
     form_.setMousePointer(kHourglass);
     std::unique_ptr<TableTransfer> copier;
@@ -95,6 +122,8 @@ ImportOutcome ImportCommand::run() {
     TransferOutcome outcome = transfer(*copier);
     if (outcome == TransferOutcome::Completed) {
       form_.setMousePointer(kDefaultPointer);
+      // Every row is written: another import need not wait for the operator to close this.
+      target->UnlockImport();
       form_.messageBox(kImportFinishedText, kInformation);
     }
     form_.setMousePointer(kDefaultPointer);

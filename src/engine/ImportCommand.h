@@ -8,10 +8,15 @@
 #include "Messages.h"
 #include "RecordTransfer.h"
 
+namespace store {
+class Connection;
+}
+
 namespace engine {
 
-/// How one click of the import button ended, for front ends that report it.
-enum class ImportOutcome { Refused, NotConfirmed, Completed, Stopped, Failed };
+/// How one click of the import button ended, for front ends that report it. Interrupted: the
+/// observer asked for a stop while the import waited for another one's lock; nothing written.
+enum class ImportOutcome { Refused, NotConfirmed, Completed, Stopped, Failed, Interrupted };
 
 /**
  * The import button's command: the input checks and confirmation, the import run and its
@@ -33,6 +38,8 @@ class ImportCommand {
 
  private:
   bool inputsPass();
+  bool lockTarget(store::Connection& target);
+  void checkKeyIndexes(store::Connection& target);
   TransferOutcome transfer(TableTransfer& t);
 
   Form& form_;

@@ -30,26 +30,34 @@ bool RecordTransfer::copyTable(const std::string& table, store::Recordset& sourc
   // the same comparison as quoted literals, without letting a quote in a key reach the SQL.
   std::unique_ptr<store::Command> lookups[8];
   std::optional<KeyColumnKinds> kinds;
+  std::optional<KeyCodePages> codePages;
   std::vector<store::Value> parameters;
   const bool hashRule = rules::hasHashRule(table);
   store::Recordset& lookup = lookup_;
   std::vector<std::pair<int, int>> copied;  // (target, source) positions of the copied columns
+  std::vector<bool> textKey;                // whether each copied column is a key holding text
   bool mapped = false;
   int hashColumn = -1;
   while (!source.EOF_()) {
     auto& f = source.Fields();
     DocumentKey key = DocumentKey::of(f);
-    if (key.nulls && !kinds) {
-      // How a Null part compares depends on its column's type, asked once per table.
+    if ((key.nulls || hasNonAscii(key)) && !kinds) {
+      // How a Null part or a text outside ASCII compares depends on its column's type, asked
+      // once per table.
       store::Recordset shape;
       shape.Open("select * from " + table + " where 1 = 0", target_, store::adOpenDynamic,
                  store::adLockUnspecified);
       kinds = keyColumnKinds(shape.Fields());
+      codePages = keyCodePages(shape.Fields());
+      for (auto& command : lookups)
+        if (command) command->codePageParameters(codePageMarks(*codePages, 1));
     }
     auto& lookupQuery = lookups[key.nulls];
-    if (!lookupQuery)
+    if (!lookupQuery) {
       lookupQuery = std::make_unique<store::Command>(
           target_, "select * from " + table + " where " + keyCondition(key.nulls));
+      if (codePages) lookupQuery->codePageParameters(codePageMarks(*codePages, 1));
+    }
     parameters.clear();
     appendKeyParameters(key, kinds.value_or(KeyColumnKinds{true, true, true}), parameters);
     bool found;
@@ -68,14 +76,19 @@ bool RecordTransfer::copyTable(const std::string& table, store::Recordset& sourc
             const std::string& name = target.Item(column).Name();
             if (rules::isExcluded(name)) continue;
             copied.push_back({column, sourcePosition(source.Fields(), name)});
+            textKey.push_back(isKeyColumn(name) && target.Item(column).holdsText());
             if (rules::isHashColumn(name)) hashColumn = column;
           }
           mapped = true;
         }
         auto& from = source.Fields();
-        for (auto [to, at] : copied) {
+        for (size_t j = 0; j < copied.size(); ++j) {
+          auto [to, at] = copied[j];
           if (at < 0) store::throwItemNotFound();  // the source lacks the column, as Item(name) would say
-          target.Item(to).Value(from.Item(at));
+          if (textKey[j])
+            target.Item(to).Value(keyColumnValue(from.Item(at).Value()));
+          else
+            target.Item(to).Value(from.Item(at));
         }
         if (hashRule) {
           if (hashColumn < 0) store::throwItemNotFound();  // no Hash_Vamor, as Item(name) would say

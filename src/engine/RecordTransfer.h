@@ -2,6 +2,7 @@
 
 // How a transfer reports its progress, the table loop, and the row-by-row way of copying.
 
+#include <cstddef>
 #include <set>
 #include <string>
 #include <tuple>
@@ -21,10 +22,12 @@ struct TransferStats {
   long long read = 0;      // source rows processed
   long long inserted = 0;  // rows written (or, in a dry run, that would be)
   long long existing = 0;  // rows whose key the target already had
+  long long fallbacks = 0;  // multi-row statements refused for their data, written row by row
 };
 
 /// What became of one source row, for a per-row record.
-enum class RowFate { Inserted, Existing, Failed };
+/// InsertedAlone: written by itself after the multi-row statement it was in was refused.
+enum class RowFate { Inserted, InsertedAlone, Existing, Failed };
 
 /// Told after every source row.
 class TransferObserver {
@@ -35,8 +38,16 @@ class TransferObserver {
   /// before its prompt, a failed one before the error propagates.
   virtual void rowSettled(const std::string& /*tipo*/, const std::string& /*numero*/,
                           const std::string& /*ano*/, RowFate /*fate*/) {}
-  /// Asked after each row; true ends the transfer as Stopped before the next row.
+  /// Asked after each row; true ends the transfer as Stopped before the next row. Asked too
+  /// while the import waits for another one's lock: true ends the wait.
   virtual bool stopRequested() { return false; }
+  /// Told once when another import into the company holds the lock, before waiting for it.
+  virtual void waitingForOtherImport() {}
+  /// Told before the first row of a table whose target has no index that seeks a document key.
+  virtual void keyNotIndexed(const std::string& /*table*/) {}
+  /// Told when a slow statement made the next multi-row statements smaller: the rows they
+  /// carry now.
+  virtual void statementsShrunk(size_t /*rows*/) {}
 };
 
 /// Completed: every listed table walked to its end. Stopped: No at a duplicate prompt.
@@ -71,7 +82,8 @@ class TableTransfer {
     if (observer_) observer_->rowDone(stats_);
   }
   /// Counts an existing row, tells the observer and asks the operator; false at No or when
-  /// the observer asks for a stop.
+  /// the observer asks for a stop. While a person is asked, the target's import lock is let
+  /// go (and lockReleases_ counted): what was looked up before may be stale after a Yes.
   bool askToGoOn(const DocumentKey& key);
   /// Tells the observer what became of a row.
   void settled(const DocumentKey& key, RowFate fate) {
@@ -90,6 +102,7 @@ class TableTransfer {
   bool dryRun_ = false;
   TransferObserver* observer_ = nullptr;
   TransferStats stats_;
+  long long lockReleases_ = 0;
 
  private:
   std::string tableKey_;  // the table's name as a dry run's keys hold it

@@ -14,7 +14,15 @@ bool TableTransfer::askToGoOn(const DocumentKey& key) {
   ++stats_.existing;
   settled(key, RowFate::Existing);
   rowDone();
+  // Another import into the company may run while the operator thinks; the lock is taken
+  // again before the next lookup.
+  const bool waits = form_.waitsForOperator();
+  if (waits) target_.UnlockImport();
   if (form_.messageBox(duplicatePrompt(key.tipo, key.numero, key.ano), kYesNo) == kNo) return false;
+  if (waits) {
+    ++lockReleases_;
+    if (!target_.RelockImport()) return false;  // stopped while another import held it
+  }
   return !stopRequested();
 }
 

@@ -3,7 +3,9 @@
 // Store-private: what a connection's two kinds offer, the Access file read only, the ODBC
 // target read and written.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +55,17 @@ class Prepared {
   virtual ~Prepared() = default;
   /// \throws Error
   virtual std::unique_ptr<Cursor> run(const std::vector<Value>& parameters) = 0;
+  /// Marks the parameters that compare with a code-page column (char, varchar); empty: all.
+  void codePageParameters(std::vector<bool> marks) { codePage_ = std::move(marks); }
+
+ protected:
+  /// Whether the parameter at that position compares with a code-page column.
+  bool comparesWithCodePage(size_t index) const {
+    return index >= codePage_.size() || codePage_[index];
+  }
+
+ private:
+  std::vector<bool> codePage_;
 };
 
 /// An open connection of either kind, read only.
@@ -79,8 +92,17 @@ class TargetBackend : public Backend {
   /// Runs a statement that returns no rows. \throws Error
   virtual void execute(const std::string& sql) = 0;
   /// Holds a lock named after the database and this name until the connection closes, waiting
-  /// at most that long for another session's. \throws Error (kImportRunning when it waits in vain)
-  virtual void lockForSession(const std::string& name, int waitSeconds) = 0;
+  /// at most that long for another session's and asking keepWaiting (when set) each time it
+  /// finds the lock taken; false when keepWaiting said stop.
+  /// \throws Error (kImportRunning when it waits in vain)
+  virtual bool lockForSession(const std::string& name, int waitSeconds,
+                              const std::function<bool()>& keepWaiting) = 0;
+  /// Each index of the table as its column names in key order. \throws Error
+  virtual std::vector<std::vector<std::string>> indexColumns(const std::string& table) = 0;
+  /// Lets go of the lock lockForSession took under that name. \throws Error
+  virtual void unlockForSession(const std::string& name) = 0;
+  /// Parameters one statement may carry through this driver (Limits.h).
+  virtual size_t parameterLimit() = 0;
   /// Seconds any statement may run (0: no limit).
   virtual void commandTimeout(int seconds) = 0;
 };

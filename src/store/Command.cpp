@@ -13,8 +13,16 @@ Command::Command(Connection& connection, std::string sql)
 Command::~Command() = default;
 
 detail::Prepared& Command::prepared() {
-  if (!prepared_) prepared_ = connection_.target(throwSourceNotPreparable).prepare(sql_);
+  if (!prepared_) {
+    prepared_ = connection_.target(throwSourceNotPreparable).prepare(sql_);
+    prepared_->codePageParameters(codePage_);
+  }
   return *prepared_;
+}
+
+void Command::codePageParameters(std::vector<bool> marks) {
+  codePage_ = std::move(marks);
+  if (prepared_) prepared_->codePageParameters(codePage_);
 }
 
 }  // namespace store

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace store {
 
@@ -22,6 +23,14 @@ class Command {
 
   const std::string& Sql() const noexcept { return sql_; }
 
+  /**
+   * Says which parameters the statement compares with a column in the server's code page
+   * (char, varchar), the rest comparing with a Unicode column. A server converts text outside
+   * its code page for those only, as it would a quoted literal; until this is called it does
+   * for every parameter.
+   */
+  void codePageParameters(std::vector<bool> marks);
+
  private:
   friend class Recordset;
   detail::Prepared& prepared();
@@ -29,6 +38,7 @@ class Command {
   Connection& connection_;
   std::string sql_;
   std::unique_ptr<detail::Prepared> prepared_;
+  std::vector<bool> codePage_;
 };
 
 }  // namespace store

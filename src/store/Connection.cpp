@@ -77,6 +77,8 @@ void Connection::Close() noexcept {
   if (backend_) backend_->close();
   target_ = nullptr;
   backend_.reset();
+  importLock_.clear();
+  importLocked_ = false;
 }
 
 void Connection::Execute(const std::string& sql) { target(throwSourceReadOnly).execute(sql); }
@@ -86,9 +88,30 @@ void Connection::CommandTimeout(int seconds) {
   if (target_) target_->commandTimeout(seconds);
 }
 
-void Connection::LockImport(const std::string& table) {
-  target(throwNotAllowed).lockForSession(table, kImportLockWaitSeconds);
+bool Connection::LockImport(const std::string& table) {
+  if (!target(throwNotAllowed).lockForSession(table, kImportLockWaitSeconds, keepWaiting_))
+    return false;
+  importLock_ = table;
+  importLocked_ = true;
+  return true;
 }
+
+std::vector<std::vector<std::string>> Connection::IndexColumns(const std::string& table) {
+  return target(throwNotAllowed).indexColumns(table);
+}
+
+void Connection::UnlockImport() {
+  if (!importLocked_) return;
+  target(throwNotAllowed).unlockForSession(importLock_);
+  importLocked_ = false;
+}
+
+bool Connection::RelockImport() {
+  if (importLocked_ || importLock_.empty()) return true;
+  return LockImport(std::string(importLock_));
+}
+
+size_t Connection::parameterLimit() { return target(throwNotAllowed).parameterLimit(); }
 
 detail::Backend& Connection::backend() {
   if (!backend_) throwClosed();

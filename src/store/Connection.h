@@ -2,6 +2,7 @@
 
 // A connection to the Access source or the SQL Server target.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,8 +44,25 @@ class Connection {
   /// Runs a statement that returns no rows. \throws Error
   void Execute(const std::string& sql);
   /// Takes the target's lock for importing into that table, held until Close; waits at most
-  /// kImportLockWaitSeconds for another import's. \throws Error (kImportRunningText)
-  void LockImport(const std::string& table);
+  /// kImportLockWaitSeconds for another import's. False when the keepWaiting check said stop.
+  /// \throws Error (kImportRunningText)
+  [[nodiscard]] bool LockImport(const std::string& table);
+  /// Asked, while LockImport waits for another import, each time it finds the lock still taken;
+  /// false stops the wait.
+  void keepWaitingWhile(std::function<bool()> keepWaiting) {
+    keepWaiting_ = std::move(keepWaiting);
+  }
+  /// Each index of the target table as its column names in key order. \throws Error
+  std::vector<std::vector<std::string>> IndexColumns(const std::string& table);
+  /// Lets go of the lock LockImport took, while the program waits for the operator; does
+  /// nothing when none is held. \throws Error
+  void UnlockImport();
+  /// Takes again the lock UnlockImport let go of (true at once when none was let go); false
+  /// when the keepWaiting check said stop. \throws Error (kImportRunningText)
+  [[nodiscard]] bool RelockImport();
+  /// Parameters one statement may carry on this target, whose driver may send fewer than the
+  /// server takes. \throws Error when closed or on the source
+  size_t parameterLimit();
 
  private:
   friend class Recordset;
@@ -62,6 +80,9 @@ class Connection {
   std::unique_ptr<detail::Backend> backend_;
   detail::TargetBackend* target_ = nullptr;  // backend_ when it is the target
   std::vector<Recordset*> recordsets_;
+  std::function<bool()> keepWaiting_;
+  std::string importLock_;     // the table LockImport was given
+  bool importLocked_ = false;  // whether that lock is held now
 };
 
 /// How long an import waits for another one into the same company to end.

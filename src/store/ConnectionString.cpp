@@ -5,6 +5,11 @@
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 #include "Error.h"
 #include "Text.h"
@@ -12,6 +17,19 @@
 namespace store {
 
 namespace {
+
+// The home directory of the user the program runs as, from the password database.
+std::optional<std::string> passwordDatabaseHome() {
+#ifndef _WIN32
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(4096);
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir)
+    return std::string(found->pw_dir);
+#endif
+  return std::nullopt;
+}
 
 #ifdef _WIN32
 constexpr char kSeparator = '\\';
@@ -191,10 +209,12 @@ TargetSettings TargetSettings::fromEnvironment(const std::string& driver) {
   TargetSettings t;
   t.driver = driver;
   if (const char* a = std::getenv("IMPORTA_SQLOLEDB_ATTRIBUTES")) t.attributes = a;
-  // FreeTDS's own order: its variable, the user's file, the system's.
-  if (const char* f = std::getenv("FREETDSCONF"); f && *f) t.freetdsConf.push_back(f);
-  if (const char* h = std::getenv("HOME"); h && *h)
-    t.freetdsConf.push_back(std::string(h) + "/.freetds.conf");
+  // FreeTDS's own order: its variables, the user's file, the system's. It finds the user's
+  // home in the password database, whatever $HOME says.
+  if (const char* f = std::getenv("FREETDSCONF")) t.freetdsConf.push_back(f);
+  if (const char* d = std::getenv("FREETDS"))
+    t.freetdsConf.push_back(std::string(d) + "/etc/freetds.conf");
+  if (auto home = passwordDatabaseHome()) t.freetdsConf.push_back(*home + "/.freetds.conf");
   t.freetdsConf.push_back("/etc/freetds/freetds.conf");
   return t;
 }

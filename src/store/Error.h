@@ -19,6 +19,11 @@ class Error : public std::runtime_error {
   int32_t Number() const noexcept { return number_; }
   /// The error's description, never holding the password.
   const std::string& Description() const noexcept { return description_; }
+  /// The SQLSTATE the description starts with, as in "[23000] ..."; empty when it has none.
+  std::string sqlState() const {
+    if (description_.size() < 7 || description_[0] != '[' || description_[6] != ']') return {};
+    return description_.substr(1, 5);
+  }
 
  private:
   int32_t number_;

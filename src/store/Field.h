@@ -24,6 +24,9 @@ class Field {
   void Value(const Field& other) { Value(other.value_); }
   /// True unless the column is known to hold something other than text (a number, a date).
   bool holdsText() const noexcept { return text_; }
+  /// True unless the column is known to hold something other than code-page text (char,
+  /// varchar): a Unicode column (nchar, nvarchar) does not.
+  bool holdsCodePageText() const noexcept { return codePage_; }
 
  private:
   friend class Recordset;
@@ -35,6 +38,7 @@ class Field {
   Recordset* owner_;
   bool set_ = false;
   bool text_ = true;
+  bool codePage_ = true;
 };
 
 /// The columns of a row set's current row, in table order.

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -24,6 +25,7 @@
 
 #include "Connection.h"
 #include "Error.h"
+#include "Limits.h"
 #include "Text.h"
 
 namespace store::detail {
@@ -1005,18 +1007,23 @@ class OdbcPrepared : public Prepared {
     auto s = state_.lock();
     if (!s) throwConnectionClosed();
     // FreeTDS refuses a narrow key with a character outside the server's code page (and leaves
-    // the connection busy), where the server turns it into '?' in a literal, as in the insert
-    // that stored it: such a key goes wide and the server converts it, so the lookup finds it.
+    // the connection busy), so such a key goes wide. Against a code-page column the server
+    // converts it as it converts a literal, as in the insert that stored it; against a Unicode
+    // column it stays as it is, as the column keeps it.
     if (s->sqlServer) {
-      auto wide = [&](const Value& v) {
+      auto isWide = [&](const Value& v) {
         auto text = std::get_if<std::string>(&v.data());
         return text && !isAscii(*text);
       };
+      // Marked only when a key is wide, so that the usual lookup allocates nothing here.
       for (const Value& v : parameters)
-        if (wide(v)) {
-          std::vector<bool> marked;
-          for (const Value& p : parameters) marked.push_back(wide(p));
-          return runConverted(*s, parameters, marked);
+        if (isWide(v)) {
+          std::vector<bool> wide(parameters.size()), converted(parameters.size());
+          for (size_t i = 0; i < parameters.size(); ++i) {
+            wide[i] = isWide(parameters[i]);
+            converted[i] = wide[i] && comparesWithCodePage(i);
+          }
+          return runConverted(*s, parameters, wide, converted);
         }
     }
     CachedStatement& st = cachedStatement(*s, sql_, parameters.size());
@@ -1040,8 +1047,9 @@ class OdbcPrepared : public Prepared {
 
  private:
   std::unique_ptr<Cursor> runConverted(OdbcState& s, const std::vector<Value>& parameters,
-                                       const std::vector<bool>& wide) {
-    CachedStatement& st = cachedStatement(s, serverConverted(sql_, wide), parameters.size());
+                                       const std::vector<bool>& wide,
+                                       const std::vector<bool>& converted) {
+    CachedStatement& st = cachedStatement(s, serverConverted(sql_, converted), parameters.size());
     SQLHSTMT stmt = st.handle.get();
     for (size_t i = 0; i < parameters.size(); ++i) {
       auto text = std::get_if<std::string>(&parameters[i].data());
@@ -1312,31 +1320,92 @@ void OdbcBackend::insertRows(const std::string& table, const std::vector<const C
 
 void OdbcBackend::execute(const std::string& sql) { query(sql); }
 
+namespace {
 
-void OdbcBackend::lockForSession(const std::string& name, int waitSeconds) {
+std::string lockResource(OdbcState& s, const std::string& name) {
+  return "importa-tabelas/" + infoText(s.dbc.get(), SQL_DATABASE_NAME) + "/" + name;
+}
+
+}  // namespace
+
+bool OdbcBackend::lockForSession(const std::string& name, int waitSeconds,
+                                 const std::function<bool()>& keepWaiting) {
   OdbcState& s = state();
-  const std::string resource = "importa-tabelas/" + infoText(s.dbc.get(), SQL_DATABASE_NAME) + "/" + name;
+  const std::string resource = lockResource(s, name);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
+  // Short attempts, so that the caller may stop waiting between two; no server-side wait
+  // outlives its attempt. Held by the session, so that autocommit does not release it.
+  constexpr int kAttemptMilliseconds = 200;
+  auto attempt = s.sqlServer
+                     ? prepare(
+                           "DECLARE @r int; EXEC @r = sp_getapplock @Resource = ?, @LockMode = "
+                           "'Exclusive', @LockOwner = 'Session', @LockTimeout = " +
+                           std::to_string(kAttemptMilliseconds) + "; SELECT @r")
+                     : prepare(
+                           "SELECT CASE WHEN pg_try_advisory_lock(hashtextextended(?, 0)) "
+                           "THEN 0 ELSE -1 END");
   std::vector<Value> row;
-  if (infoText(s.dbc.get(), SQL_DBMS_NAME).find("PostgreSQL") != std::string::npos) {
-    // A bounded wait without a server-side lock timeout, which would outlive this call.
-    auto attempt = prepare("SELECT CASE WHEN pg_try_advisory_lock(hashtextextended(?, 0)) THEN 1 ELSE 0 END");
-    for (;;) {
-      auto cursor = attempt->run({Value(resource)});
-      if (cursor->next(row) && row.at(0).toText() == "1") return;
-      cursor.reset();
-      if (std::chrono::steady_clock::now() >= deadline) throwImportRunning();
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+  for (;;) {
+    auto cursor = attempt->run({Value(resource)});
+    bool granted = cursor->next(row) && !row.at(0).IsNull() && std::stoi(row.at(0).toText()) >= 0;
+    cursor.reset();
+    if (granted) return true;
+    if (std::chrono::steady_clock::now() >= deadline) throwImportRunning();
+    if (keepWaiting && !keepWaiting()) return false;
+    if (!s.sqlServer) std::this_thread::sleep_for(std::chrono::milliseconds(kAttemptMilliseconds));
   }
-  // Held by the session, so that autocommit does not release it after this statement.
-  auto attempt = prepare("DECLARE @r int; EXEC @r = sp_getapplock @Resource = ?, @LockMode = 'Exclusive', "
-                         "@LockOwner = 'Session', @LockTimeout = " +
-                         std::to_string(waitSeconds * 1000) + "; SELECT @r");
-  auto cursor = attempt->run({Value(resource)});
-  bool granted = cursor->next(row) && !row.at(0).IsNull() && std::stoi(row.at(0).toText()) >= 0;
-  cursor.reset();
-  if (!granted) throwImportRunning();
+}
+
+std::vector<std::vector<std::string>> OdbcBackend::indexColumns(const std::string& table) {
+  OdbcState& s = state();
+  // The catalog keeps an unquoted name the way the server folds it.
+  SQLUSMALLINT folding = 0;
+  if (!SQL_SUCCEEDED(
+          SQLGetInfoW(s.dbc.get(), SQL_IDENTIFIER_CASE, &folding, sizeof folding, nullptr)))
+    fail(SQL_HANDLE_DBC, s.dbc.get());
+  std::string name = table;
+  for (char& c : name) {
+    if (folding == SQL_IC_LOWER && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (folding == SQL_IC_UPPER && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  Handle stmt = newStatement(s);
+  SQLHSTMT h = stmt.get();
+  std::u16string w = wide(name);
+  Running running(s);
+  SQLRETURN rc = SQLStatisticsW(h, nullptr, 0, nullptr, 0, wptr(w),
+                                static_cast<SQLSMALLINT>(w.size()), SQL_INDEX_ALL, SQL_QUICK);
+  if (!SQL_SUCCEEDED(rc)) throwFailure(running.failure(h));
+  OdbcCursor cursor(impl_->state, h, std::move(stmt));
+  // Columns 6 to 9: INDEX_NAME, TYPE, ORDINAL_POSITION, COLUMN_NAME; rows come by index, then
+  // by position.
+  std::vector<std::vector<std::string>> indexes;
+  std::string current;
+  std::vector<Value> r;
+  while (cursor.next(r)) {
+    if (r.size() < 9 || r[5].IsNull() || r[8].IsNull() ||
+        r[6].toText() == std::to_string(SQL_TABLE_STAT))
+      continue;
+    const std::string index = r[5].toText();
+    if (indexes.empty() || index != current || r[7].toText() == "1") indexes.emplace_back();
+    current = index;
+    indexes.back().push_back(r[8].toText());
+  }
+  return indexes;
+}
+
+void OdbcBackend::unlockForSession(const std::string& name) {
+  OdbcState& s = state();
+  auto release = prepare(s.sqlServer ? "DECLARE @r int; EXEC @r = sp_releaseapplock @Resource = ?, "
+                                       "@LockOwner = 'Session'; SELECT @r"
+                                     : "SELECT pg_advisory_unlock(hashtextextended(?, 0))");
+  auto cursor = release->run({Value(lockResource(s, name))});
+  std::vector<Value> row;
+  while (cursor->next(row)) {
+  }
+}
+
+size_t OdbcBackend::parameterLimit() {
+  return state().sqlServer ? kMaxParameters : kMaxParametersPsqlOdbc;
 }
 
 void OdbcBackend::close() noexcept {

@@ -27,7 +27,11 @@ class OdbcBackend : public TargetBackend {
   void insertRows(const std::string& table, const std::vector<const ColumnInfo*>& columns,
                   const std::vector<const std::vector<Value>*>& rows) override;
   void execute(const std::string& sql) override;
-  void lockForSession(const std::string& name, int waitSeconds) override;
+  bool lockForSession(const std::string& name, int waitSeconds,
+                      const std::function<bool()>& keepWaiting) override;
+  std::vector<std::vector<std::string>> indexColumns(const std::string& table) override;
+  void unlockForSession(const std::string& name) override;
+  size_t parameterLimit() override;
   void commandTimeout(int seconds) override;
   void close() noexcept override;
 

@@ -31,6 +31,11 @@ bool isTextType(int sqlType) {
   }
 }
 
+bool isCodePageType(int sqlType) {
+  return sqlType == 0 || sqlType == SQL_CHAR || sqlType == SQL_VARCHAR ||
+         sqlType == SQL_LONGVARCHAR;
+}
+
 // The table a row set adds to: the name after the query's FROM.
 std::string tableOf(const std::string& sql) {
   auto q = detail::parseSelect(sql);
@@ -65,8 +70,10 @@ void Recordset::start(Connection& connection, std::unique_ptr<detail::Cursor> cu
     names.reserve(columns_.size());
     for (auto& c : columns_) names.push_back(c.name);
     fields_.reset(names, this);
-    for (size_t i = 0; i < columns_.size(); ++i)
+    for (size_t i = 0; i < columns_.size(); ++i) {
       fields_.items_[i].text_ = isTextType(columns_[i].sqlType);
+      fields_.items_[i].codePage_ = isCodePageType(columns_[i].sqlType);
+    }
   }
   fields_.setOwner(this);
   updatable_ = lockType == adLockOptimistic;

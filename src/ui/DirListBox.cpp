@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 
+#include "FocusRing.h"
 #include "store/Error.h"
 
 namespace ui {
@@ -20,6 +21,12 @@ DirListBox::DirListBox(QWidget* parent) : QListWidget(parent) {
   } catch (const store::Error&) {
     setPath(QDir::rootPath());
   }
+}
+
+bool DirListBox::event(QEvent* event) {
+  bool handled = QListWidget::event(event);
+  if (event->type() == QEvent::Paint) paintFocusRing(this);
+  return handled;
 }
 
 void DirListBox::setPath(const QString& requested) {

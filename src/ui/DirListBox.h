@@ -24,6 +24,7 @@ class DirListBox : public QListWidget {
   void pathChanged();
 
  protected:
+  bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private:

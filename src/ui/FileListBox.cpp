@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QMouseEvent>
 
+#include "FocusRing.h"
+
 namespace ui {
 
 FileListBox::FileListBox(QWidget* parent) : QListWidget(parent) {
@@ -45,6 +47,23 @@ void FileListBox::list(const QString& selected) {
 QString FileListBox::fileName() const {
   auto items = selectedItems();
   return items.isEmpty() ? QString() : items.first()->text();
+}
+
+bool FileListBox::event(QEvent* event) {
+  bool handled = QListWidget::event(event);
+  if (event->type() == QEvent::Paint) paintFocusRing(this);
+  return handled;
+}
+
+QItemSelectionModel::SelectionFlags FileListBox::selectionCommand(const QModelIndex& index,
+                                                                  const QEvent* event) const {
+  auto flags = QListWidget::selectionCommand(index, event);
+  if (flags & (QItemSelectionModel::Deselect | QItemSelectionModel::Toggle)) {
+    if (!index.isValid() || selectionModel()->isSelected(index))
+      return QItemSelectionModel::NoUpdate;
+    return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+  }
+  return flags;
 }
 
 void FileListBox::mousePressEvent(QMouseEvent* event) {

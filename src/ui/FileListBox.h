@@ -29,6 +29,11 @@ class FileListBox : public QListWidget {
   void fileClicked();
 
  protected:
+  bool event(QEvent* event) override;
+  /// Never takes the chosen file out of the selection: Ctrl+click and Ctrl+Space choose, as a
+  /// plain click does.
+  QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                       const QEvent* event) const override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;

@@ -152,9 +152,15 @@ void frmActualiza::createControls() {
   cmdFechar->setObjectName("cmdFechar");
   cmdFechar->setFont(designFont(9.75f, true));
   cmdFechar->setGeometry(twips(6240, 6240, 2295, 375));
-  // The window's cancel button: Esc clicks it.
+  // The window's cancel button: Esc clicks it, once no drop-down is open. Where a drop-down
+  // takes no keyboard grab, its Esc reaches the window, and closes the drop-down alone.
   auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-  connect(esc, &QShortcut::activated, cmdFechar, &QPushButton::click);
+  connect(esc, &QShortcut::activated, this, [this] {
+    if (QWidget* popup = QApplication::activePopupWidget())
+      popup->close();
+    else
+      cmdFechar->click();
+  });
 
   nameForAccessibility();
 

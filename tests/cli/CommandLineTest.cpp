@@ -46,6 +46,8 @@ class CommandLine : public ::testing::Test {
     db_ = std::make_unique<support::TestDatabase>();
     db_->execute("CREATE TABLE movcliente (numregisto {serial}, tipo varchar(10), numero integer, ano integer, "
                  "cliente varchar(60), hash_vamor varchar(100))");
+    // What a company's table has; a test of the notice of its absence drops it.
+    db_->execute("CREATE INDEX ix_documento ON movcliente (tipo, numero, ano)");
   }
   std::vector<std::string> importArgs(std::vector<std::string> extra = {}) {
     std::vector<std::string> a = {"import", dir_.file("a.mdb"), "--server", support::TestServer::dataSource(),
@@ -75,7 +77,7 @@ TEST_F(CommandLine, InspectPrintsTheTableList) {
 TEST_F(CommandLine, BadCommandLinesExitTwoAndOpenNothing) {
   write(movCliente(kThreeRows));
   struct Case { std::vector<std::string> args; const char* says; } cases[] = {
-      {{}, "uso:"},
+      {{}, "falta o comando"},
       {{"inspect", dir_.file("nada.mdb")}, "não é possível ler o ficheiro"},
       {{"import", dir_.file("a.mdb"), "--bogus"}, "opção desconhecida: --bogus"},
       {{"import", dir_.file("a.mdb"), "--server"}, "falta o valor de --server"},
@@ -91,15 +93,52 @@ TEST_F(CommandLine, BadCommandLinesExitTwoAndOpenNothing) {
 
 TEST_F(CommandLine, ChecksRefuseWithTheWindowsMessagesOrANamedOption) {
   write(movCliente(kThreeRows));
+  const std::map<std::string, std::string> anyPassword = {{"IMPORTA_PASSWORD", "x"}};
   support::Result r = run({"import", dir_.file("a.mdb"), "--login", "sa", "--company", "Tarvonix0001"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "importa-tabelas: erro: indique o servidor (--server)\n");
   r = run({"import", dir_.file("a.mdb"), "--server", "s", "--login", "sa", "--company", "Tarvonix"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "Não definiu o código da empresa!\n");
-  r = run({"import", dir_.file("a.mdb"), "--server", "s", "--login", "sa", "--company", "Tarvonix0001"});
+  r = run({"import", dir_.file("a.mdb"), "--server", "s", "--login", "sa", "--company", "Tarvonix0001"}, anyPassword);
   EXPECT_EQ(r.status, 2) << "without a terminal the confirmation is answered No";
-  EXPECT_EQ(r.err, "Confirma a Importação? N\n");
+  EXPECT_EQ(r.err, "Confirma a Importação? N\nimporta-tabelas: sem terminal para responder; --yes confirma a importação\n");
+}
+
+TEST_F(CommandLine, WithoutATerminalOrAPasswordItRefusesBeforeConnecting) {
+  write(movCliente(kThreeRows));
+  // Nothing listens on port 1: a connect would end in the error report (3), not a refusal.
+  for (const char* yes : {"--yes", "--dry-run"}) {
+    SCOPED_TRACE(yes);
+    support::Result r = run({"import", dir_.file("a.mdb"), "-S", "127.0.0.1,1", "-U", "sa", "-d", "Tarvonix0001", yes});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "importa-tabelas: erro: sem terminal para pedir a password: use --password-stdin ou "
+                     "IMPORTA_PASSWORD\n");
+  }
+}
+
+TEST_F(CommandLine, ATargetWithoutAKeyIndexIsToldOnceWithTheStatementThatWouldCreateIt) {
+  startTarget();
+  if (IsSkipped()) return;
+  db_->execute("DROP INDEX ix_documento" + std::string(support::TestServer::target() == support::Target::SqlServer
+                                                           ? " ON movcliente" : ""));
+  write(movCliente(kThreeRows));
+  db_->execute("INSERT INTO movcliente (tipo, numero, ano) VALUES ('FT', 1, 2024)");
+  const std::string notice =
+      "importa-tabelas: aviso: a tabela MovCliente do destino não tem índice em (Tipo, Numero, Ano) e cada "
+      "pesquisa lê a tabela inteira; quem administra a base pode criá-lo com: ";
+  const std::string statement = "CREATE INDEX IX_MovCliente_Documento ON MovCliente (Tipo, Numero, Ano)";
+  support::Result r = run(importArgs({"--yes", "--on-duplicate", "continue"}), password());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Confirma a Importação? S\n" + notice + statement + "\nexistente: FT / 1 / 2024\n")
+      << "once, before the first row";
+  r = run(importArgs({"--yes", "--on-duplicate", "continue", "-q"}), password());
+  EXPECT_EQ(r.err, "") << "quiet: errors only";
+  // The program only reads the catalog; the statement it prints is one the server takes.
+  db_->execute(statement);
+  r = run(importArgs({"--yes", "--on-duplicate", "continue"}), password());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("aviso"), std::string::npos) << r.err;
 }
 
 TEST_F(CommandLine, ImportsAndReportsTheSummary) {
@@ -197,8 +236,8 @@ TEST_F(CommandLine, AFileNamedOnTheLineIsTakenWhateverItsExtension) {
   support::Result r = run({"inspect", dir_.file("vendas.dat")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "MovCliente\t3\n");
-  r = run({"import", dir_.file("vendas.dat"), "-S", "s", "-U", "sa", "-d", "Tarvonix0001"});
-  EXPECT_EQ(r.err, "Confirma a Importação? N\n") << "the checks pass the file and reach the confirmation";
+  r = run({"import", dir_.file("vendas.dat"), "-S", "s", "-U", "sa", "-d", "Tarvonix0001"}, {{"IMPORTA_PASSWORD", "x"}});
+  EXPECT_EQ(r.err.rfind("Confirma a Importação? N\n", 0), 0u) << "the checks pass the file and reach the confirmation";
 }
 
 TEST_F(CommandLine, UnreadableEntriesInTheFoldersAreSkipped) {
@@ -231,6 +270,25 @@ TEST_F(CommandLine, TheLogRecordsEveryRowOfACompletedAndAStoppedRun) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(slurp(log), "ficheiro,tipo,numero,ano,resultado\n"
                         "a.mdb,FT,1,2024,existente\na.mdb,\"FT,X\",2,2024,existente\na.mdb,NC,1,2024,existente\n");
+}
+
+// A batch the target refuses for one row's data is written again row by row, and the run says so.
+TEST_F(CommandLine, ABatchWrittenAgainRowByRowIsCountedAndLogged) {
+  startTarget();
+  if (IsSkipped()) return;
+  db_->execute("DROP TABLE movcliente");
+  db_->execute("CREATE TABLE movcliente (numregisto {serial}, tipo varchar(10), numero integer, ano integer, "
+               "cliente varchar(60) NOT NULL, hash_vamor varchar(100))");
+  write(movCliente(R"([null, "FT", 1, 2024, "a", null], [null, "FT", 2, 2024, "b", null],
+                      [null, "FT", 3, 2024, null, null], [null, "FT", 4, 2024, "d", null])"));
+  const std::string log = dir_.file("registo.csv");
+  support::Result r = run(importArgs({"--yes", "--lote", "10", "--log", log}), password());
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(counts(r.out), "Resumo: lidos 4, inseridos 2, existentes 0; 1 instrução recusada e repetida linha a linha\n");
+  EXPECT_EQ(slurp(log), "ficheiro,tipo,numero,ano,resultado\n"
+                        "a.mdb,FT,1,2024,inserido (linha a linha)\na.mdb,FT,2,2024,inserido (linha a linha)\n"
+                        "a.mdb,FT,3,2024,erro\na.mdb,FT,4,2024,erro\n");
+  EXPECT_EQ(count(), "2");
 }
 
 TEST_F(CommandLine, SeveralFilesEachWithASummaryAndATotalStoppingAtTheFirstThatDoesNotComplete) {

@@ -135,11 +135,12 @@ TEST(CommandLineOptions, HelpAndVersionGoToStandardOutputAndExitZero) {
   }
 }
 
-TEST(CommandLineOptions, UsageErrorsAreOneLineOnStandardErrorWithStatusTwo) {
+TEST(CommandLineOptions, UsageErrorsAreTheErrorAndALineNamingHelpWithStatusTwo) {
   struct Case {
     std::vector<std::string> args;
     const char* says;
   } cases[] = {
+      {{}, "falta o comando (inspect ou import)"},
       {{"import", "a.mdb", "-x"}, "opção desconhecida: -x"},
       {{"import", "a.mdb", "--bogus=1"}, "opção desconhecida: --bogus"},
       {{"import", "a.mdb", "-S"}, "falta o valor de -S"},
@@ -154,9 +155,10 @@ TEST(CommandLineOptions, UsageErrorsAreOneLineOnStandardErrorWithStatusTwo) {
     support::Result r = support::runProgram(IMPORTA_CLI, c.args);
     EXPECT_EQ(r.status, kExitRefused);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind(std::string("importa-tabelas: erro: ") + c.says, 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("\nuso: importa-tabelas"), std::string::npos)
-        << "the usage follows the error line";
+    const std::string error = std::string("importa-tabelas: erro: ") + c.says;
+    EXPECT_EQ(r.err.rfind(error, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), "Para ver as opções: importa-tabelas --help\n")
+        << "the error, then one line naming --help";
   }
 }
 

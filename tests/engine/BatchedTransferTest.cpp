@@ -86,7 +86,7 @@ TEST_P(BatchedTransferCases, EndLikeTheRowByRowTransfer) {
     Observed got = importOnce(c, batch);
     EXPECT_EQ(got.outcome, expected.outcome);
     EXPECT_EQ(got.messages, expected.messages);
-    EXPECT_EQ(got.rows, expected.rows);
+    EXPECT_EQ(got.rows, expected.rows) << testing::PrintToString(got.messages);
     EXPECT_EQ(got.inserted, expected.inserted) << "a row counts as inserted once it is written";
   }
   // A dry run writes nothing, so it keeps every key it would have written, batched as well.
@@ -125,7 +125,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, BatchedTransferCases, ::testing::Values(
        ROW("FT", 0, "a") "," ROW("FT", null, "b") "," ROW("NC", null, "c") "," ROW("NC", 1, "d"), {}, 3},
   Case{"TwoRowsWithANullTipo", "",
        R"([null, null, 1, 2024, "a", null], [null, "FT", 1, 2024, "b", null], [null, null, 1, 2024, "c", null])", {}, 2},
-  Case{"NoAtALooseDuplicate", "", ROW("FT", 1, "a") "," ROW("ft", 1, "b") "," ROW("FT", 2, "c"), {kNo}, 3, 1}),
+  Case{"NoAtALooseDuplicate", "", ROW("FT", 1, "a") "," ROW("ft", 1, "b") "," ROW("FT", 2, "c"), {kNo}, 3, 1},
+  // Case outside ASCII and Latin-1, and letters a code page cannot hold, which a collation
+  // may find equal; only the server can say.
+  Case{"LettersOutsideAsciiThatACollationFolds", "",
+       ROW("Š", 1, "a") "," ROW("š", 1, "b") "," ROW("Œ", 1, "c") "," ROW("œ", 1, "d") "," ROW("Ÿ", 1, "e") ","
+       ROW("ÿ", 1, "f") "," ROW("XΩ", 1, "g") "," ROW("XΣ", 1, "h"), {}, 8, 5},
+  // A plain key after one outside ASCII, and the other way round: ß and ss, œ and oe are equal
+  // under a Windows collation, É and E under an accent-insensitive one.
+  Case{"LigaturesAndAccentsBesideTheirPlainLetters", "",
+       ROW("ß", 1, "a") "," ROW("ss", 1, "b") "," ROW("oe", 2, "c") "," ROW("œ", 2, "d") "," ROW("É", 3, "e") ","
+       ROW("E", 3, "f") "," ROW("é", 3, "g"), {}, 7, 6}),
   [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Key texts of every numeric type, alone and through an import on the target.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <charconv>
 
 #include "MdbWriter.h"
@@ -171,6 +172,110 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"SingleWithPlaces", R"("single")", "0.5", "real", "0.5", "real", "0.5",
                    "single 0.5"}),
     [](const auto& info) { return info.param.name; });
+
+// Imports the MovCliente of dir's a.mdb into db twice with that --lote, Yes to every prompt;
+// how many Yes/No prompts each run showed, its confirmation included.
+std::array<size_t, 2> importTwice(const support::TempDir& dir, const support::TestDatabase& db,
+                                  int batch) {
+  support::ScriptedForm form;
+  form.folder = dir.path();
+  form.tables = {{"MovCliente", "MovCliente", "0"}};
+  form.fillValid(support::TestServer::dataSource(), support::TestServer::login(),
+                 support::TestServer::password(), db.name());
+  form.answerWhenScriptEnds = kYes;
+  std::array<size_t, 2> prompts{};
+  for (size_t run = 0; run < prompts.size(); ++run) {
+    form.messages.clear();
+    ImportCommand command(form);
+    command.setBatchSize(batch);
+    EXPECT_EQ(command.run(), ImportOutcome::Completed)
+        << "run " << run + 1 << ": " << testing::PrintToString(form.prompts(kCritical));
+    prompts[run] = form.prompts(kYesNo).size();
+  }
+  return prompts;
+}
+
+// A number key into a text Numero is written as the text the lookup asks for, so that the next
+// run finds it (a server would store 5.0000 for a Currency 5 and the lookup ask for 5).
+TEST(KeyTextIntoText, ANumberKeyIsWrittenAsItsKeyTextAndFoundByTheNextRun) {
+  if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
+  struct Case {
+    const char* name;
+    const char* sourceType;
+    const char* json;
+    const char* keyText;
+  };
+  const Case cases[] = {
+      {"CurrencyWhole", R"("currency")", R"("5")", "5"},
+      {"CurrencyWithPlaces", R"("currency")", R"("5.25")", "5.2500"},
+      {"DecimalWhole", kDecimal, R"("-12")", "-12"},
+  };
+  for (const Case& c : cases) {
+    for (int batch : {0, 2}) {
+      SCOPED_TRACE(std::string(c.name) + " --lote " + std::to_string(batch));
+      support::TempDir dir;
+      support::TestDatabase db;
+      db.execute(
+          "CREATE TABLE movcliente (tipo varchar(10), numero varchar(30), ano integer, "
+          "hash_vamor varchar(10))");
+      std::string err;
+      ASSERT_TRUE(
+          support::makeMdbFromJson(std::string(R"({"tables": [{"name": "MovCliente", "columns": [
+            {"name": "Tipo", "type": "text", "length": 10}, {"name": "Numero", "type": )") +
+                                       c.sourceType + R"(}, {"name": "Ano", "type": "integer"},
+            {"name": "Hash_Vamor", "type": "text", "length": 10}],
+            "rows": [["FT", )" + c.json +
+                                       R"(, 2024, "h"]]}]})",
+                                   dir.file("a.mdb"), &err))
+          << err;
+      EXPECT_EQ(importTwice(dir, db, batch), (std::array<size_t, 2>{1, 2}));
+      auto rows = db.rows("select numero from movcliente");
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0][0].toText(), c.keyText);
+    }
+  }
+}
+
+// A key outside the server's code page is compared as its column keeps it: a Unicode column
+// keeps it whole, a code-page column as the server converts it (Ω to O, Ł to L, ź to z), and
+// either way the next run finds every row the first wrote.
+TEST(KeyTextOutsideTheCodePage, IsFoundByTheNextRunInAnyTextColumn) {
+  if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
+  const bool sqlServer = support::TestServer::target() == support::Target::SqlServer;
+  struct Case {
+    const char* name;
+    const char* tipoType;
+    std::vector<std::string> stored;  // Tipo as the target keeps XΩ, Łódź and Ação
+  };
+  const Case cases[] = {
+      {"Unicode", sqlServer ? "nvarchar(10)" : "varchar(10)", {"XΩ", "Łódź", "Ação"}},
+      {"CodePage", "varchar(10)",
+       sqlServer ? std::vector<std::string>{"XO", "Lódz", "Ação"}
+                 : std::vector<std::string>{"XΩ", "Łódź", "Ação"}},
+  };
+  for (const Case& c : cases) {
+    for (int batch : {0, 2}) {
+      SCOPED_TRACE(std::string(c.name) + " --lote " + std::to_string(batch));
+      support::TempDir dir;
+      support::TestDatabase db;
+      db.execute(std::string("CREATE TABLE movcliente (tipo ") + c.tipoType +
+                 ", numero integer, ano integer, hash_vamor varchar(10))");
+      std::string err;
+      ASSERT_TRUE(support::makeMdbFromJson(
+          R"({"tables": [{"name": "MovCliente", "columns": [
+            {"name": "Tipo", "type": "text", "length": 10}, {"name": "Numero", "type": "long"},
+            {"name": "Ano", "type": "integer"}, {"name": "Hash_Vamor", "type": "text", "length": 10}],
+            "rows": [["XΩ", 1, 2024, "h"], ["Łódź", 2, 2024, "h"], ["Ação", 3, 2024, "h"]]}]})",
+          dir.file("a.mdb"), &err))
+          << err;
+      EXPECT_EQ(importTwice(dir, db, batch), (std::array<size_t, 2>{1, 4}));
+      std::vector<std::string> stored;
+      for (auto& row : db.rows("select tipo from movcliente order by numero"))
+        stored.push_back(row[0].toText());
+      EXPECT_EQ(stored, c.stored);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace engine

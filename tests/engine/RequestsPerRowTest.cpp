@@ -71,8 +71,9 @@ class RequestsPerRow : public ::testing::Test {
   std::unique_ptr<support::TestDatabase> db_;
 };
 
-// The session also takes the import lock and, at its end, unprepares its statements.
-constexpr int kAroundTheRows = 4;
+// The session also takes the import lock, lets it go before the end message and, at its end,
+// unprepares its statements.
+constexpr int kAroundTheRows = 6;
 
 TEST_F(RequestsPerRow, TwoForANewRowAndOneForAnExistingOne) {
   Trips fresh = import(0);
@@ -90,12 +91,14 @@ TEST_F(RequestsPerRow, TwoForANewRowAndOneForAnExistingOne) {
   RecordProperty("requests_per_existing_row", std::to_string(again.total / double(kRows)));
 }
 
+// The first statement of each kind is small, the link's pace unknown yet; the next takes the rest.
 TEST_F(RequestsPerRow, ABatchTakesALookupAndAnInsertForAllItsRows) {
   Trips t = import(500);
-  EXPECT_EQ(t.lookups, 1);
-  EXPECT_EQ(t.inserts, 1);
+  EXPECT_EQ(t.lookups, 2);
+  EXPECT_EQ(t.inserts, 2);
   EXPECT_EQ(t.attentions, 0);
-  EXPECT_LE(t.total, 2 + kAroundTheRows + 1) << "the table's shape is read once";
+  EXPECT_LE(t.total, t.lookups + t.inserts + kAroundTheRows + 1 + 2)
+      << "the table's shape is read once; a second size of each statement is unprepared";
   EXPECT_LE(t.maxParams, 2100);
 }
 

@@ -6,14 +6,27 @@
 #include "ScriptedForm.h"
 #include "TempDir.h"
 #include "TestDatabase.h"
+#include "ThrottledLink.h"
 #include "engine/BatchedTransfer.h"
 #include "engine/ImportCommand.h"
 #include "store/BulkInsert.h"
+#include "store/ConnectionString.h"
 #include "store/Limits.h"
 #include "store/Recordset.h"
 
 namespace engine {
 namespace {
+
+// A form that imports MovCliente from the folder into the database, confirming it.
+support::ScriptedForm importForm(const support::TempDir& dir, const support::TestDatabase& db) {
+  support::ScriptedForm form;
+  form.folder = dir.path();
+  form.tables.push_back({"MovCliente", "MovCliente", "0"});
+  form.fillValid(support::TestServer::dataSource(), support::TestServer::login(),
+                 support::TestServer::password(), db.name());
+  form.answers = {kYes};
+  return form;
+}
 
 TEST(StatementLimits, ABatchedLookupKeepsWithinTheParameterLimit) {
   EXPECT_LE(static_cast<size_t>(BatchedTransfer::kMaxBatch) * 3, store::kMaxParameters);
@@ -38,10 +51,14 @@ TEST(StatementLimits, MultiRowInsertsKeepWithinBothLimits) {
     store::Recordset shape;
     shape.Open("select * from t where 1 = 0", c, store::adOpenDynamic, store::adLockOptimistic);
     store::BulkInsert writer(shape, names);
-    const size_t perStatement = writer.rowsPerStatement();
-    EXPECT_LE(perStatement * columns, store::kMaxParameters);
+    const size_t limit = c.parameterLimit();
+    EXPECT_EQ(limit, support::TestServer::target() == support::Target::Postgres
+                         ? store::kMaxParametersPsqlOdbc
+                         : store::kMaxParameters);
+    const size_t perStatement = writer.maxRowsPerStatement();
+    EXPECT_LE(perStatement * columns, limit);
     EXPECT_LE(perStatement, store::kMaxValuesRows);
-    EXPECT_EQ(perStatement, std::min(store::kMaxValuesRows, store::kMaxParameters / columns))
+    EXPECT_EQ(perStatement, std::min(store::kMaxValuesRows, limit / columns))
         << "no smaller than needed";
     std::vector<std::vector<store::Value>> rows(perStatement * 2 + 1,
                                                 std::vector<store::Value>(columns, int32_t{7}));
@@ -68,11 +85,7 @@ TEST(StatementLimits, TheLargestBatchEndsLikeRowByRow) {
     db.execute(
         "CREATE TABLE movcliente (tipo varchar(10), numero integer, ano integer, hash_vamor "
         "varchar(10))");
-    support::ScriptedForm form;
-    form.folder = dir.path();
-    form.tables.push_back({"MovCliente", "MovCliente", "0"});
-    form.fillValid(support::TestServer::dataSource(), support::TestServer::login(),
-                   support::TestServer::password(), db.name());
+    support::ScriptedForm form = importForm(dir, db);
     form.answers = {kYes, kYes};
     ImportCommand command(form);
     command.setBatchSize(batch);
@@ -82,6 +95,70 @@ TEST(StatementLimits, TheLargestBatchEndsLikeRowByRow) {
     EXPECT_EQ(command.stats().inserted, 1500);
     EXPECT_EQ(db.scalar("select count(*) from movcliente").toText(), "1500");
   }
+}
+
+// The columns a company's MovCliente has, two dates among them, and a Double into a numeric Taxa,
+// which goes bound as itself: psqlODBC then writes a cast after each parameter and cuts a date's
+// from parameter 1000 on ("$1001::timestam"), so a statement past 999 parameters would be
+// refused and written row by row.
+TEST(StatementLimits, AFullMovClienteGoesInBatchesWithoutFallingBack) {
+  if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
+  support::TempDir dir;
+  const std::string json = R"({"tables": [{"name": "MovCliente", "columns": [
+      {"name": "NumRegisto", "type": "long", "autonumber": true}, {"name": "Tipo", "type": "text", "length": 10},
+      {"name": "Numero", "type": "long"}, {"name": "Ano", "type": "integer"},
+      {"name": "Cliente", "type": "text", "length": 60}, {"name": "Artigo", "type": "text", "length": 20},
+      {"name": "Quantidade", "type": "integer"}, {"name": "Valor", "type": "currency"},
+      {"name": "Data", "type": "datetime"}, {"name": "Vencimento", "type": "datetime"},
+      {"name": "Nota", "type": "memo"}, {"name": "Taxa", "type": "double"},
+      {"name": "Pago", "type": "boolean"}, {"name": "Hash_Vamor", "type": "text", "length": 100}],
+    "rows": [], "generate": {"count": 300, "row": [null, "FT", "{i}", 2024, "Cliente {i}", "A{i}", 3,
+      "12.3400", "2024-02-29 10:00:00", "2024-03-31 00:00:00", null, 0.23, true, null]}}]})";
+  std::string err;
+  ASSERT_TRUE(support::makeMdbFromJson(json, dir.file("a.mdb"), &err)) << err;
+  support::TestDatabase db;
+  db.execute("CREATE TABLE MovCliente (NumRegisto {serial}, Tipo varchar(10), Numero integer, Ano integer, "
+             "Cliente varchar(60), Artigo varchar(20), Quantidade integer, Valor numeric(19,4), Data {timestamp}, "
+             "Vencimento {timestamp}, Nota {text}, Taxa numeric(9,4), Pago integer, Hash_Vamor varchar(100))");
+  support::ScriptedForm form = importForm(dir, db);
+  ImportCommand command(form);
+  command.setBatchSize(500);
+  EXPECT_EQ(command.run(), ImportOutcome::Completed) << testing::PrintToString(form.prompts(kCritical));
+  EXPECT_EQ(command.stats().inserted, 300);
+  EXPECT_EQ(command.stats().fallbacks, 0) << "no statement refused";
+  EXPECT_EQ(db.scalar("select count(*) from movcliente where data is not null and vencimento is not null")
+                .toText(), "300");
+}
+
+// Through a slow link the batched transfer tells its observer (the command line prints a line)
+// when a statement took so long that the next ones carry fewer rows; every row still arrives.
+TEST(StatementLimits, ASlowLinkIsToldWhenTheStatementsShrink) {
+  if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
+  support::TempDir dir;
+  std::string err;
+  support::MovClienteFile file{.generateCount = 36, .generateRow = R"([null, "FT", "{i}", 2024, "h"])"};
+  ASSERT_TRUE(support::makeMdbFromJson(file.json(), dir.file("a.mdb"), &err)) << err;
+  support::TestDatabase db;
+  db.execute("CREATE TABLE movcliente (tipo varchar(10), numero integer, ano integer, hash_vamor varchar(100))");
+  support::ThrottledLink link(4000);
+  store::Connection target;
+  link.open(target, db.name());
+  target.CommandTimeout(5);
+  store::Connection source;
+  source.Open(store::sourceConnectionString(dir.path(), "a.mdb"));
+  struct Shrinks : TransferObserver {
+    std::vector<size_t> rows;
+    void rowDone(const TransferStats&) override {}
+    void statementsShrunk(size_t r) override { rows.push_back(r); }
+  } observer;
+  support::ScriptedForm form = importForm(dir, db);
+  BatchedTransfer transfer(form, source, target, 36);
+  transfer.setObserver(&observer);
+  EXPECT_EQ(transfer.run(), TransferOutcome::Completed);
+  EXPECT_EQ(transfer.stats().inserted, 36);
+  ASSERT_FALSE(observer.rows.empty()) << "the first statements took more than a quarter of 5 s";
+  for (size_t r : observer.rows) EXPECT_GE(r, 1u);
+  EXPECT_EQ(db.scalar("select count(*) from movcliente").toText(), "36");
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 // Connection strings written exactly, with values that cannot add or change a key.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 #include "TempDir.h"
@@ -258,4 +263,23 @@ TEST(TargetTranslation, AFreetdsEntryNamedAsTheServerIsUsedByName) {
 }
 
 }  // namespace
+// FreeTDS takes the user's home from the password database, never from $HOME.
+TEST(TargetSettings, TheUsersFreetdsFileIsInTheHomeOfThePasswordDatabase) {
+  const char* old = std::getenv("HOME");
+  std::string saved = old ? old : "";
+  ::setenv("HOME", "/nao-e-a-casa", 1);
+  TargetSettings t = TargetSettings::fromEnvironment("FreeTDS");
+  if (old)
+    ::setenv("HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("HOME");
+  const passwd* pw = ::getpwuid(::getuid());
+  ASSERT_NE(pw, nullptr);
+  const auto& files = t.freetdsConf;
+  EXPECT_NE(std::find(files.begin(), files.end(), std::string(pw->pw_dir) + "/.freetds.conf"),
+            files.end());
+  EXPECT_EQ(std::find(files.begin(), files.end(), "/nao-e-a-casa/.freetds.conf"), files.end());
+  EXPECT_EQ(files.back(), "/etc/freetds/freetds.conf");
+}
+
 }  // namespace store

@@ -31,6 +31,7 @@ class ScriptedForm : public engine::Form {
   std::deque<int> answers;           // for Yes/No boxes, in order
   int answerWhenScriptEnds = engine::kYes;
   std::function<void(const Message&)> onMessage;
+  bool person = false;               // true: waits as a person would (the lock is let go)
 
   std::vector<Message> messages;
   std::vector<std::string> events;   // "focus Server", "pointer 11", "message 16", "focus File1"
@@ -56,6 +57,7 @@ class ScriptedForm : public engine::Form {
   std::string text(engine::TextBox box) override { return texts[box]; }
   void setFocus(engine::TextBox box) override;
   int messageBox(const std::string& prompt, int style) override;
+  bool waitsForOperator() override { return person; }
   void setMousePointer(int pointer) override { events.push_back("pointer " + std::to_string(pointer)); }
 };
 

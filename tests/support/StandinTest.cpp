@@ -124,6 +124,33 @@ TEST_F(Standin, ComparesAsTheDefaultCollation) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM k WHERE s = 'ABC  '"), std::vector<std::string>{"1"}) << "and literals";
 }
 
+// Unicode reaches a varchar through Windows' best fit on every path; Unicode text compares by
+// Windows' rules (ß is ss), code-page text by the SQL sort order (it is not).
+TEST_F(Standin, ConvertsAndComparesAsSqlServer) {
+  db_.Execute("CREATE TABLE u (v varchar(20), w nvarchar(20))");
+  db_.Execute("INSERT INTO u VALUES (N'Łódź XΩ ∞ ß', N'Łódź XΩ ∞ ß')");
+  EXPECT_EQ(rows("SELECT v, w FROM u"), std::vector<std::string>{"Lódz XO 8 ß|Łódź XΩ ∞ ß"})
+      << "insert";
+  EXPECT_EQ(rows("SELECT CAST(N'Łódź' AS varchar(10))"), std::vector<std::string>{"Lódz"})
+      << "CAST";
+  EXPECT_EQ(rows("SELECT 'Łódź'"), std::vector<std::string>{"Lódz"}) << "a literal";
+  struct Case {
+    const char* where;
+    const char* count;
+  } cases[] = {
+      {"v = 'Lódz XO 8 ß'", "1"},                          // the varchar holds the converted text
+      {"w = N'Lódz XO 8 ß'", "0"},                         // the nvarchar the text as given
+      {"N'ß' = N'SS'", "1"},                               // Unicode: Windows' rules
+      {"N'Œuvre' = N'oeuvre'", "1"}, {"'ß' = 'ss'", "0"},  // code page: the SQL sort order
+      {"N'ß' = 'ss'", "1"},                                // the varchar side converts to Unicode
+      {"N'Ω' = N'ω'", "1"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(rows(std::string("SELECT COUNT(*) FROM u WHERE ") + c.where),
+              std::vector<std::string>{c.count})
+        << c.where;
+}
+
 // An equality is answered by key, not by reading the table: it finds what the comparison finds
 // ("NOT (a <> b)", which reads every row), through deletes and later inserts.
 TEST_F(Standin, EqualityLookupsFindWhatTheComparisonFinds) {

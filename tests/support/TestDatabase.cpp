@@ -171,8 +171,9 @@ std::vector<Request> TestDatabase::requests() const {
     if (line.find(name_) == std::string::npos) continue;
     auto j = nlohmann::json::parse(line, nullptr, false);
     if (j.is_discarded() || j.value("db", "") != name_) continue;
-    out.push_back({j.value("conn", 0), j.value("request", 0), j.value("kind", ""), j.value("proc", ""),
-                   j.value("sql", ""), j.value("params", 0), j.value("decl", "")});
+    out.push_back({j.value("conn", 0), j.value("request", 0), j.value("kind", ""),
+                   j.value("proc", ""), j.value("sql", ""), j.value("params", 0),
+                   j.value("decl", ""), j.value("encryption", "")});
   }
   return out;
 }

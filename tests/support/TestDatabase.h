@@ -45,6 +45,7 @@ struct Request {
   std::string sql;
   int params = 0;    // parameters in the request, the procedure's own included
   std::string decl;  // the parameters' declaration text, if any
+  std::string encryption;  // for "login": "none", "login" (the login packet alone) or "full"
 };
 
 /// A database of one test's own, dropped when the test ends.

@@ -12,10 +12,12 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyleFactory>
 #include <QPushButton>
 #include <QTest>
@@ -385,6 +387,98 @@ TEST(WindowFileClick, EmptySpaceBelowTheFilesKeepsTheSelectionAndTheTable) {
     c.click(w.File1->viewport(), below);
     EXPECT_EQ(w.File1->fileName(), "a.mdb");
     EXPECT_EQ(listedRows(w), "3");
+  }
+}
+
+TEST(WindowFileClick, TheChosenFileStaysChosenWhateverTheModifiers) {
+  struct Case {
+    const char* name;
+    void (*act)(FileListBox* list, QListWidgetItem* item);
+  };
+  const Case cases[] = {
+      {"Ctrl+click",
+       [](FileListBox* l, QListWidgetItem* i) {
+         QTest::mouseClick(l->viewport(), Qt::LeftButton, Qt::ControlModifier, l->visualItemRect(i).center());
+       }},
+      {"Ctrl+Space", [](FileListBox* l, QListWidgetItem*) { QTest::keyClick(l, Qt::Key_Space, Qt::ControlModifier); }},
+      {"Space", [](FileListBox* l, QListWidgetItem*) { QTest::keyClick(l, Qt::Key_Space); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempDir dir;
+    frmActualiza w;
+    writeMdb(dir.file("a.mdb"), 3);
+    writeMdb(dir.file("b.mdb"), 4);
+    showOn(w, dir.path());
+    clickFile(w.File1, "a.mdb");
+    ASSERT_EQ(listedRows(w), "3");
+    w.File1->setFocus();
+    c.act(w.File1, w.File1->findItems("a.mdb", Qt::MatchExactly).at(0));
+    EXPECT_EQ(w.File1->fileName(), "a.mdb");
+    EXPECT_EQ(listedRows(w), "3");
+    clickFile(w.File1, "b.mdb");
+    EXPECT_EQ(w.File1->fileName(), "b.mdb") << "until another file is chosen";
+    EXPECT_EQ(listedRows(w), "4");
+  }
+}
+
+TEST(WindowKeyboard, EscWithTheDriveListOpenClosesTheListOnly) {
+  struct Case {
+    const char* name;
+    void (*press)(frmActualiza& w);
+  };
+  const Case cases[] = {
+      {"the drop-down takes the key",
+       [](frmActualiza&) { QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape); }},
+      // What a platform that hands the key to the window's shortcut first does.
+      {"the window's Esc shortcut takes the key",
+       [](frmActualiza& w) {
+         for (QShortcut* s : w.findChildren<QShortcut*>())
+           if (s->key() == QKeySequence(Qt::Key_Escape)) emit s->activated();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    frmActualiza w;
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.txtServer->setText("servidor");
+    w.Drive1->setFocus();
+    w.Drive1->showPopup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Drive1->view()->isVisible(); }));
+    ASSERT_TRUE(QApplication::activePopupWidget());
+    c.press(w);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.Drive1->view()->isVisible(); }));
+    EXPECT_TRUE(w.isVisible()) << "the window stays open";
+    EXPECT_EQ(w.txtServer->text(), "servidor");
+    QTest::keyClick(&w, Qt::Key_Escape);
+    EXPECT_FALSE(w.isVisible()) << "with the list closed, Esc is Fechar again";
+  }
+}
+
+// The colour of the list's outer edge, halfway down its left side.
+QColor edgeColour(QWidget* list) {
+  return list->grab().toImage().pixelColor(0, list->height() / 2);
+}
+
+TEST(WindowKeyboard, TabShowsWhichListHasTheFocus) {
+  support::TempDir dir;
+  frmActualiza w;
+  writeMdb(dir.file("a.mdb"), 3);
+  showOn(w, dir.path());
+  for (QWidget* list : std::initializer_list<QWidget*>{w.Dir1, w.File1}) {
+    SCOPED_TRACE(list->objectName().toStdString());
+    w.txtServer->setFocus();
+    const QColor unfocused = edgeColour(list);
+    // Reached with Tab, as a keyboard user reaches it.
+    QWidget* before = list == w.Dir1 ? static_cast<QWidget*>(w.Drive1) : w.Dir1;
+    before->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(before, Qt::Key_Tab);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }));
+    const QColor focused = edgeColour(list);
+    EXPECT_NE(focused, unfocused);
+    EXPECT_EQ(focused, list->palette().color(QPalette::Highlight)) << "outlined in the highlight colour";
   }
 }
 

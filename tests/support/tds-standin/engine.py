@@ -8,6 +8,7 @@ import threading
 import time
 from dataclasses import dataclass, field
 
+import catalogprocs
 import sqlparse as ast
 from sqltypes import (BINARY, DATES, INT, MAX, SMALLINT, TEXT, SqlError, SqlType, collation_key, common_type,
                       compare, convert, display, key_of)
@@ -237,6 +238,7 @@ class Session:
         self.last_identity = None
         self.cancelled = lambda: False
         self.closed = lambda: False
+        self.journal = None   # while a trigger runs: (table, its rows before) of each change
 
     @property
     def sysadmin(self):
@@ -506,16 +508,74 @@ class Context:
                 if k in ix.keys or k in seen:
                     raise duplicate(t, ix, row)
                 seen.add(k)
+        before = self.before_change(t)
         t.rows.extend(new)
         for ix in t.indexes:
             ix.keys.update(ix.key(r) for r in new)
         if ident is not None and new:
             self.session.last_identity = new[-1][ident]
-        for body in t.triggers.values():
-            trigger = Context(self.session, {}, inserted=Table(t.database, "inserted", t.columns, new))
-            for st in body:
-                trigger.execute(st, events)
+        if t.triggers:
+            self.fire_triggers(t, new, before, events)
         self.done(events, len(new))
+
+    def before_change(self, t):
+        """The table's rows before a change, kept while a trigger may still roll it back."""
+        journal = self.session.journal
+        if not t.triggers and journal is None:
+            return None
+        rows = list(t.rows)
+        if journal is not None:
+            journal.append((t, rows))
+        return rows
+
+    def fire_triggers(self, t, new, before, events):
+        # SQL Server runs a trigger with XACT_ABORT on: an error in it (THROW, a statement that
+        # fails, a ROLLBACK) rolls back the INSERT with the trigger's own work and ends the batch.
+        # RAISERROR is no such error: it reports and the trigger goes on.
+        session = self.session
+        outermost = session.journal is None
+        if outermost:
+            session.journal = [(t, before)]
+        try:
+            for body in t.triggers.values():
+                trigger = Context(session, {}, inserted=Table(t.database, "inserted", t.columns, new))
+                for st in body:
+                    trigger.execute(st, events)
+        except SqlError as e:
+            if outermost:
+                for table, rows in reversed(session.journal):
+                    table.rows = rows
+                    table.rebuild_indexes()
+            e.aborts_batch = True
+            raise
+        finally:
+            if outermost:
+                session.journal = None
+
+    def do_if(self, events, cond, then, otherwise):
+        if self.condition(cond, [])(()) is True:
+            self.execute(then, events)
+        elif otherwise is not None:
+            self.execute(otherwise, events)
+
+    def do_block(self, events, body):
+        for st in body:
+            self.execute(st, events)
+
+    def do_throw(self, events, number, message, state):
+        if number < 50000:
+            raise SqlError(35100, f"Error number {number} in the THROW statement is outside the valid range. "
+                                  "Specify an error number in the valid range of 50000 to 2147483647.")
+        raise SqlError(number, message, severity=16, state=state, aborts_batch=True)
+
+    def do_raiserror(self, events, message, severity, state):
+        events.append(Error(SqlError(50000, message, severity=severity, state=state)))
+
+    def do_rollback(self, events):
+        if self.inserted is None:
+            raise SqlError(3903, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.")
+        raise SqlError(3609, "The transaction ended in the trigger. The batch has been aborted.",
+                       aborts_batch=True)
 
     def default_of(self, t, col):
         if col.default is None:
@@ -528,6 +588,7 @@ class Context:
         cond = self.condition(where, frames) if where else (lambda rows: True)
         keep = [r for r in t.rows if cond((r,)) is not True]
         count = len(t.rows) - len(keep)
+        self.before_change(t)
         t.rows = keep
         t.rebuild_indexes()
         self.done(events, count)
@@ -735,15 +796,11 @@ class Context:
 
     def call(self, proc, values, events):
         """Runs a system procedure with [(name or None, value, type)]; returns its status."""
+        if proc in catalogprocs.PROCEDURES:
+            return catalogprocs.call(self, proc, values, events)
         if proc not in PROCEDURES:
             raise SqlError(2812, f"Could not find stored procedure '{proc}'.", state=62)
-        names = PROCEDURES[proc]
-        given = {}
-        for i, (name, v, t) in enumerate(values):
-            key = name.lower() if name else (names[i] if i < len(names) else None)
-            if key not in names:
-                raise SqlError(8145, f"{name or '@' + str(i + 1)} is not a parameter for procedure {proc}.")
-            given[key] = convert(v, t, SqlType("nvarchar", 255)) if v is not None else None
+        given = catalogprocs.named_arguments(proc, PROCEDURES[proc], values, 255)
         if given.get("@resource") is None:
             raise SqlError(201, f"Procedure or function '{proc}' expects parameter '@Resource', which was "
                                 "not supplied.", state=4)

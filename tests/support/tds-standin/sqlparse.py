@@ -56,7 +56,7 @@ def lex(sql):
 
 
 STARTS = ("select", "insert", "create", "drop", "set", "exec", "execute", "declare", "deny", "grant",
-          "revoke", "delete", "use")
+          "revoke", "delete", "use", "if", "begin", "throw", "raiserror", "rollback", "else", "end")
 
 
 KEYWORDS = {"select", "from", "where", "and", "or", "not", "order", "by", "union", "all", "insert", "into",
@@ -298,7 +298,9 @@ class Parser:
         handler = {"select": self.select_statement, "insert": self.insert, "create": self.create,
                    "drop": self.drop, "set": self.set, "exec": self.exec_, "execute": self.exec_,
                    "declare": self.declare, "deny": self.permission, "grant": self.permission,
-                   "revoke": self.permission, "delete": self.delete, "use": self.use}.get(w)
+                   "revoke": self.permission, "delete": self.delete, "use": self.use, "if": self.if_,
+                   "begin": self.block, "throw": self.throw, "raiserror": self.raiserror,
+                   "rollback": self.rollback}.get(w)
         if not handler:
             raise self.error()
         return handler()
@@ -306,6 +308,61 @@ class Parser:
     def use(self):
         self.next()
         return stmt("use", name=self.ident())
+
+    # control of flow, as a trigger uses it
+    def if_(self):
+        self.next()
+        cond = self.condition()
+        then = self.statement()
+        otherwise = None
+        while self.accept_op(";"):
+            pass
+        if self.accept("else"):
+            otherwise = self.statement()
+        return stmt("if", cond=cond, then=then, otherwise=otherwise)
+
+    def block(self):
+        self.next()
+        if self.is_word("tran", "transaction"):
+            raise SqlError(40000, "The stand-in does not support transactions.")
+        body = []
+        while not self.accept("end"):
+            if self.peek().kind == "end":
+                raise self.error()
+            if not self.accept_op(";"):
+                body.append(self.statement())
+        return stmt("block", body=body)
+
+    def message_text(self):
+        t = self.next()
+        if t.kind in ("string", "nstring"):
+            return t.value
+        raise syntax(t.text)
+
+    def throw(self):
+        self.next()
+        number = self.number()
+        self.expect_op(",")
+        message = self.message_text()
+        self.expect_op(",")
+        state = self.number()
+        return stmt("throw", number=number, message=message, state=state)
+
+    def raiserror(self):
+        self.next()
+        self.expect_op("(")
+        message = self.message_text()
+        self.expect_op(",")
+        severity = self.number()
+        self.expect_op(",")
+        state = self.number()
+        self.expect_op(")")
+        return stmt("raiserror", message=message, severity=severity, state=state)
+
+    def rollback(self):
+        self.next()
+        self.accept("tran", "transaction")
+        return stmt("rollback")
 
     def select_statement(self):
         return stmt("select", query=self.select())

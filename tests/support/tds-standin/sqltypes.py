@@ -1,7 +1,9 @@
 """SQL Server's data types as the stand-in models them: conversions, comparison, collation."""
 
 import datetime
+import os
 import re
+import unicodedata
 from dataclasses import dataclass
 from decimal import Decimal, ROUND_HALF_UP, InvalidOperation
 
@@ -92,14 +94,69 @@ def numeric_type_of(d):
     return SqlType("numeric", precision=min(38, precision), scale=scale)
 
 
+def _read_best_fit(path):
+    """(Unicode to byte, byte to Unicode) from a table in the format of Windows' bestfit*.txt."""
+    to_byte, to_char, section = {}, {}, None
+    with open(path, encoding="ascii", errors="replace") as f:
+        for line in f:
+            fields = line.split(";", 1)[0].split()
+            if not fields:
+                continue
+            if fields[0] in ("MBTABLE", "WCTABLE", "DBCSRANGE", "DBCSTABLE", "ENDCODEPAGE"):
+                section = fields[0]
+            elif section == "MBTABLE" and len(fields) == 2:
+                to_char[int(fields[0], 16)] = chr(int(fields[1], 16))
+            elif section == "WCTABLE" and len(fields) == 2:
+                to_byte[int(fields[0], 16)] = int(fields[1], 16)
+    return to_byte, to_char
+
+
+# A varchar keeps code page 1252, and Unicode reaches it through Windows' best fit: Ł becomes L,
+# Ω becomes O, and '?' stands only where no near character exists.
+_TO_BYTE, _TO_CHAR = _read_best_fit(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                 "bestfit1252.txt"))
+
+
+class _ByteOf(dict):
+    """Unicode to the byte it becomes, as a Latin-1 character, for str.translate."""
+
+    def __missing__(self, n):
+        # beyond the BMP a character is two UTF-16 units, neither of which maps
+        return "?" if n < 0x10000 else "??"
+
+
+_BYTE_OF = _ByteOf({n: chr(b) for n, b in _TO_BYTE.items()})
+_CHAR_OF = {b: c for b, c in _TO_CHAR.items() if ord(c) != b}
+
+
+def code_page_bytes(s):
+    """Text in code page 1252, as SQL Server converts Unicode into a varchar."""
+    if s.isascii():
+        return s.encode("ascii")
+    return s.translate(_BYTE_OF).encode("latin-1")
+
+
+def from_code_page(raw):
+    if raw.isascii():
+        return raw.decode("ascii")
+    return raw.decode("latin-1").translate(_CHAR_OF)
+
+
 def to_code_page(s):
-    """Text as a varchar keeps it: characters outside code page 1252 become '?'."""
-    return s.encode("cp1252", errors="replace").decode("cp1252")
+    """Text as a varchar keeps it."""
+    return s if s.isascii() else from_code_page(code_page_bytes(s))
 
 
-def collation_key(s):
-    """SQL_Latin1_General_CP1_CI_AS equality: case-insensitive, accent-sensitive, trailing spaces ignored."""
-    return s.rstrip(" ").lower()
+def collation_key(s, unicode_=False):
+    """SQL_Latin1_General_CP1_CI_AS equality: case-insensitive, accent-sensitive, trailing spaces ignored.
+
+    Unicode text compares by Windows' rules, where ß is ss, œ is oe and æ is ae (and a letter
+    and its combining accent are the accented letter); code-page text by the SQL sort order,
+    where they stay letters of their own."""
+    s = s.rstrip(" ")
+    if not unicode_ or s.isascii():
+        return s.lower()
+    return unicodedata.normalize("NFC", s).casefold().replace("œ", "oe").replace("æ", "ae")
 
 
 def integer_from(value, frm, name):
@@ -274,7 +331,8 @@ def compare(a, ta, b, tb):
         return None
     t = common_type(ta, tb)
     if t.name in TEXT:
-        x, y = collation_key(convert(a, ta, t)), collation_key(convert(b, tb, t))
+        u = t.name in UNICODE
+        x, y = collation_key(convert(a, ta, t), u), collation_key(convert(b, tb, t), u)
     elif t.name in DATES or t.name in BINARY:
         wide = SqlType("datetime2", scale=7) if t.name in DATES else t
         x, y = convert(a, ta, wide), convert(b, tb, wide)

@@ -4,23 +4,31 @@ driver logs into, keeping every database in memory.
 
     standin.py --port-file FILE --login LOGIN --password-file PWFILE [--record FILE]
     standin.py --spawn-socket PATH --record-dir DIR --login LOGIN --password-file PWFILE
+    (either one also [--tls-cert PEM --tls-key PEM])
 
 It binds a free port, writes it to --port-file once it accepts connections, and runs until SIGTERM or
 SIGINT. With --spawn-socket, each client of that Unix socket gets a stand-in of its own, forked, that
 answers one line "PORT RECORD" and serves until the client closes the socket.
 --record appends one JSON object per request: conn, db, login, kind (login, batch, rpc,
 attention), proc (rpc), sql, params (parameters in the request, the procedure's own included), decl,
-and request (its number on the connection: the calls of one RPC request share it).
+and request (its number on the connection: the calls of one RPC request share it); a login's also
+encryption (none, login, full).
 
-Protocol: PRELOGIN (never encrypts: a client that requires encryption is refused), LOGIN7 with SQL
+Protocol: PRELOGIN with encryption as a SQL Server that has a certificate and does not force it
+(tls.py: the login packet alone when the client offers ENCRYPT_OFF, FreeTDS's default; everything
+for ENCRYPT_ON; nothing for ENCRYPT_NOT_SUP; TLS 1.2; without --tls-cert it makes itself a
+certificate, as SQL Server does), LOGIN7 with SQL
 logins, SQL batches, attention, and the RPCs sp_executesql, sp_prepare, sp_prepexec, sp_execute,
-sp_unprepare (by id or name), sp_getapplock and sp_releaseapplock. Collation SQL_Latin1_General_CP1_CI_AS.
+sp_unprepare (by id or name), sp_getapplock, sp_releaseapplock and sp_statistics (catalogprocs.py). Collation SQL_Latin1_General_CP1_CI_AS.
 
 SQL: CREATE/DROP DATABASE [IF EXISTS]; CREATE/DROP LOGIN; DENY|GRANT|REVOKE INSERT|SELECT|DELETE ON t
 TO login; USE db; CREATE TABLE (int, integer, smallint, tinyint, bigint, bit, money, decimal/numeric(p,s),
 float, real, datetime, datetime2, date, char, varchar, nvarchar, nchar, binary, varbinary, (max),
 IDENTITY(seed,inc), NULL/NOT NULL, DEFAULT literal, PRIMARY KEY / UNIQUE); DROP TABLE [IF EXISTS];
-CREATE [UNIQUE] INDEX; CREATE TRIGGER n ON t AFTER INSERT AS <statements> (sees "inserted");
+CREATE [UNIQUE] INDEX; CREATE TRIGGER n ON t AFTER INSERT AS <statements> (sees "inserted"; runs
+with XACT_ABORT on: an error in it rolls back the INSERT and the trigger's work and ends the batch);
+IF cond stmt [ELSE stmt]; BEGIN ... END; THROW n, 'msg', state (ends the batch); RAISERROR('msg',
+severity, state) (reports, rolls nothing back); ROLLBACK [TRAN] (in a trigger: error 3609);
 INSERT INTO t [(cols)] VALUES (...), ... | DEFAULT VALUES; DELETE FROM t [WHERE]; SELECT [TOP n]
 * | exprs | COUNT(*) | COUNT(x) [FROM t [alias]] [WHERE] [UNION ALL SELECT ...] [ORDER BY cols|n
 [DESC]] where conditions have = <> != < > <= >=, AND, OR, NOT, parentheses, IS [NOT] NULL, [NOT] IN,
@@ -34,13 +42,14 @@ SELECT @@SPID; SELECT COUNT(*) FROM sys.dm_exec_sessions WHERE session_id = n (c
 login_name, database_name) tells whether a session is still there.
 
 Not supported: transactions (every statement commits), UPDATE, joins, GROUP BY, functions other than
-COUNT, arithmetic, transaction-owned application locks, encryption, Windows logins.
+COUNT, arithmetic, transaction-owned application locks, Windows logins.
 
 Where it differs: logins other than the one given reach every database, and the given one ignores
 DENY as a sysadmin does; a name that does not resolve (207, 208) ends the batch at its statement
 rather than failing the batch's compilation; an over-long value is error 2628 (never the older
 8152); datetime2 keeps microseconds, not 100 ns; numbers and dates turned into text use plain ISO
-forms; a statement that fails to compile in sp_prepexec returns no handle, so FreeTDS 1.3's next
+forms; a ROLLBACK in a trigger ends it at once, where SQL Server runs the rest of the trigger first;
+RAISERROR takes no arguments for its message; a statement that fails to compile in sp_prepexec returns no handle, so FreeTDS 1.3's next
 SQLExecute on it fails without a request. A trigger's rows come before its INSERT's own DONE.
 """
 
@@ -58,6 +67,7 @@ import threading
 
 import engine
 import tds
+import tls
 from engine import (Cancelled, DatabaseChanged, Done, Error, ProcDone, ReturnStatus, Rows, SERVER_NAME)
 from sqlparse import parse_batch, parse_declaration
 from sqltypes import INT, SqlError, convert
@@ -136,6 +146,8 @@ class Response:
 
 
 class Connection:
+    tls_context = None   # the server's certificate, set once at start
+
     def __init__(self, sock, number, catalog, recorder):
         self.sock, self.number, self.catalog, self.recorder = sock, number, catalog, recorder
         self.packet_size = 4096
@@ -183,14 +195,19 @@ class Connection:
     # login
     def handshake(self):
         ptype, payload = tds.recv_message(self.sock)
+        encryption = tls.NONE
         if ptype == tds.PRELOGIN:
             options = tds.parse_prelogin(payload)
-            self.send(tds.prelogin_reply())
-            if options.get(1, b"\0")[:1] in (bytes([tds.ENCRYPT_ON]), bytes([tds.ENCRYPT_REQ])):
-                print(f"standin: connection {self.number} requires encryption, which the stand-in does "
-                      "not offer; refused", file=sys.stderr)
-                return False
-            ptype, payload = tds.recv_message(self.sock)
+            reply, encryption = tls.negotiate((options.get(1) or bytes([tds.ENCRYPT_NOT_SUP]))[0])
+            self.send(tds.prelogin_reply(reply))
+            if encryption == tls.NONE:
+                ptype, payload = tds.recv_message(self.sock)
+            else:
+                channel = tls.Channel(self.sock, self.tls_context)
+                channel.handshake(self.packet_size)
+                ptype, payload = tds.recv_message(channel)
+                if encryption == tls.FULL:
+                    self.sock = channel
         if ptype != tds.LOGIN7:
             raise tds.ProtocolError("expected LOGIN7")
         login = tds.parse_login7(payload)
@@ -198,7 +215,7 @@ class Connection:
             self.packet_size = max(512, min(32767, login["packet_size"]))
         user, database = login["user"], login["database"] or "master"
         self.recorder.write(conn=self.number, request=0, db=database, login=user, kind="login", sql="",
-                            params=0, decl="")
+                            params=0, decl="", encryption=encryption)
         failures = []
         if not self.catalog.check_login(user, login["password"]):
             failures.append(SqlError(18456, f"Login failed for user '{user}'.", severity=14))
@@ -520,9 +537,13 @@ def main():
     p.add_argument("--record")
     p.add_argument("--spawn-socket", help="serve a stand-in of its own to each client of this socket")
     p.add_argument("--record-dir", default=".", help="where the spawned stand-ins keep their records")
+    p.add_argument("--tls-cert", help="the server's certificate (PEM); without it, one made for the run")
+    p.add_argument("--tls-key")
     args = p.parse_args()
     if bool(args.port_file) == bool(args.spawn_socket):
         p.error("give one of --port-file and --spawn-socket")
+    Connection.tls_context = (tls.server_context(args.tls_cert, args.tls_key) if args.tls_cert
+                              else tls.own_context())
     sys.exit(spawn(args) if args.spawn_socket else serve(args))
 
 

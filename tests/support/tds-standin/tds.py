@@ -4,7 +4,7 @@ import datetime
 import struct
 from decimal import Decimal
 
-from sqltypes import MAX, SqlError, SqlType
+from sqltypes import MAX, SqlError, SqlType, code_page_bytes, from_code_page
 
 # Packet types
 BATCH, RPC, REPLY, ATTENTION, LOGIN7, PRELOGIN = 0x01, 0x03, 0x04, 0x06, 0x10, 0x12
@@ -67,7 +67,7 @@ def send_message(sock, ptype, payload, packet_size, spid):
 
 # --- PRELOGIN ---------------------------------------------------------------------------------
 
-ENCRYPT_ON, ENCRYPT_NOT_SUP, ENCRYPT_REQ = 1, 2, 3
+ENCRYPT_OFF, ENCRYPT_ON, ENCRYPT_NOT_SUP, ENCRYPT_REQ = 0, 1, 2, 3
 
 
 def parse_prelogin(payload):
@@ -80,9 +80,9 @@ def parse_prelogin(payload):
     return options
 
 
-def prelogin_reply():
+def prelogin_reply(encryption):
     options = [(0, bytes([16, 0, 0x03, 0xE8, 0, 0])),   # version 16.0.1000
-               (1, bytes([ENCRYPT_NOT_SUP])),
+               (1, bytes([encryption])),
                (2, b"\0"),
                (3, b""),
                (4, b"\0")]
@@ -331,7 +331,7 @@ def read_type_info(r):
 
 
 def decode_text(raw, unicode_):
-    return raw.decode("utf-16-le") if unicode_ else raw.decode("cp1252", errors="replace")
+    return raw.decode("utf-16-le") if unicode_ else from_code_page(raw)
 
 
 # --- response tokens --------------------------------------------------------------------------
@@ -430,7 +430,7 @@ def value_bytes(t, v):
     n = t.name
     if n in ("varchar", "char", "nvarchar", "nchar", "varbinary", "binary"):
         if v is not None and n in ("varchar", "char"):
-            v = v.encode("cp1252", errors="replace")
+            v = code_page_bytes(v)
         elif v is not None and n in ("nvarchar", "nchar"):
             v = v.encode("utf-16-le")
         if t.length == MAX:
