@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,17 @@ std::atomic<int> signalReceived{0};
 int wakePipe[2] = {-1, -1};
 std::atomic<int> guardedFd{-1};
 termios guardedState{};
+// Signals whose default action ends the program, taken while the terminal is guarded.
+constexpr int kEndingSignals[] = {SIGQUIT, SIGHUP};
+struct sigaction endingBefore[2];
+
+// The terminal first, then the signal's own default action, so the shell still sees it.
+void restoreThenEnd(int sig) {
+  int fd = guardedFd.load();
+  if (fd >= 0) ::tcsetattr(fd, TCSAFLUSH, &guardedState);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
 
 void* waitForSignals(void*) {
   sigset_t set;
@@ -61,6 +73,16 @@ int StopSignals::wakeFd() { return wakePipe[0]; }
 void StopSignals::guardTerminal(int fd, const termios* saved) {
   if (saved) guardedState = *saved;
   guardedFd.store(saved ? fd : -1);
+  for (size_t i = 0; i < 2; ++i) {
+    if (saved) {
+      struct sigaction take {};
+      take.sa_handler = restoreThenEnd;
+      sigemptyset(&take.sa_mask);
+      ::sigaction(kEndingSignals[i], &take, &endingBefore[i]);
+    } else {
+      ::sigaction(kEndingSignals[i], &endingBefore[i], nullptr);
+    }
+  }
 }
 
 }  // namespace cli

@@ -1,7 +1,7 @@
 // SIGINT and SIGTERM turned into a stop request that the transfer reads after each row.
 #pragma once
 
-#include <termios.h>
+struct termios;
 
 namespace cli {
 
@@ -20,7 +20,8 @@ class StopSignals {
   static int received();
   /// A descriptor that becomes readable once a signal has arrived, for poll().
   static int wakeFd();
-  /// While set, a second signal restores this terminal state before ending the program.
+  /// While set, a second signal, SIGQUIT (Ctrl-\) or SIGHUP restores this terminal state
+  /// before ending the program.
   static void guardTerminal(int fd, const termios* saved);
 };
 

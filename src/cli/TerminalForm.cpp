@@ -1,16 +1,12 @@
 // The window's text boxes, messages and prompts, played on a terminal.
 #include "TerminalForm.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "StopSignals.h"
+#include "Terminal.h"
 #include "engine/DocumentKey.h"
 #include "engine/Messages.h"
 #include "store/Connection.h"
@@ -23,29 +19,9 @@ namespace {
 
 constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
 
-// False at the end of input or once a stop signal has arrived, so no prompt outlives Ctrl-C.
-bool readLine(int fd, std::string* line) {
-  line->clear();
-  bool any = false;
-  for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {StopSignals::wakeFd(), POLLIN, 0}};
-    if (StopSignals::received()) return false;
-    int n = ::poll(fds, StopSignals::wakeFd() >= 0 ? 2 : 1, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || (fds[1].revents & POLLIN)) return false;
-    char c;
-    ssize_t got = ::read(fd, &c, 1);
-    if (got < 0 && errno == EINTR) continue;
-    if (got != 1) break;
-    any = true;
-    if (c == '\n') break;
-    *line += c;
-  }
-  if (!line->empty() && line->back() == '\r') line->pop_back();
-  return any;
-}
+using terminal::readLine;
 
-void writeAll(int fd, const std::string& s) { (void)!::write(fd, s.data(), s.size()); }
+void writeAll(int fd, const std::string& s) { terminal::write(fd, s); }
 
 }  // namespace
 
@@ -56,12 +32,12 @@ TerminalForm::TerminalForm(const Options& options, Session& session, std::string
       folder_(std::move(folder)),
       files_(std::move(files)),
       selected_(std::move(selected)) {
-  tty_ = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-  stderrIsTerminal_ = ::isatty(2);
+  tty_ = terminal::open();
+  stderrIsTerminal_ = terminal::stderrIsTerminal();
 }
 
 TerminalForm::~TerminalForm() {
-  if (tty_ >= 0) ::close(tty_);
+  terminal::close(tty_);
 }
 
 std::string TerminalForm::text(TextBox box) {
@@ -92,19 +68,10 @@ std::string TerminalForm::readPassword() {
   auto asked = std::chrono::steady_clock::now();
   std::fflush(stderr);
   writeAll(tty_, "Password: ");
-  termios saved{}, quiet{};
-  bool restore = ::tcgetattr(tty_, &saved) == 0;
-  if (restore) {
-    quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    StopSignals::guardTerminal(tty_, &saved);
-    ::tcsetattr(tty_, TCSAFLUSH, &quiet);
-  }
-  readLine(tty_, &line);
-  // Restored here whatever ended the read; the shell need not do it for us.
-  if (restore) {
-    ::tcsetattr(tty_, TCSAFLUSH, &saved);
-    StopSignals::guardTerminal(tty_, nullptr);
+  {
+    // Restored here whatever ended the read; the shell need not do it for us.
+    terminal::EchoOff quiet(tty_);
+    readLine(tty_, &line);
   }
   writeAll(tty_, "\n");
   waited_ += std::chrono::steady_clock::now() - asked;
@@ -210,17 +177,29 @@ bool TerminalForm::answerDuplicate(const std::string& prompt) {
   } else {
     yes = askTerminal(engine::withNewlines(prompt));
   }
-  session_.log.row(selected_, key.tipo, key.numero, key.ano,
-                   yes ? RunLog::kExisting : RunLog::kStopped);
+  requireLogged(session_.log.row(selected_, key.tipo, key.numero, key.ano,
+                                 yes ? RunLog::kExisting : RunLog::kStopped),
+                session_.log);
   return yes;
+}
+
+void TerminalForm::requireLogged(bool written, const RunLog& log) {
+  if (!written) throw std::runtime_error(log.failure());
+}
+
+void TerminalForm::rowWriting(const std::string& tipo, const std::string& numero,
+                              const std::string& ano) {
+  // No line, no insert: a row the log cannot name is never written.
+  requireLogged(session_.log.pending(selected_, tipo, numero, ano), session_.log);
 }
 
 void TerminalForm::rowSettled(const std::string& tipo, const std::string& numero,
                               const std::string& ano, engine::RowFate fate) {
   switch (fate) {
     case engine::RowFate::Inserted:
-      session_.log.row(selected_, tipo, numero, ano,
-                       options_.dryRun ? RunLog::kWouldInsert : RunLog::kInserted);
+      requireLogged(session_.log.row(selected_, tipo, numero, ano,
+                                     options_.dryRun ? RunLog::kWouldInsert : RunLog::kInserted),
+                    session_.log);
       break;
     case engine::RowFate::InsertedAlone:
       session_.log.row(selected_, tipo, numero, ano, RunLog::kInsertedAlone);
@@ -230,6 +209,7 @@ void TerminalForm::rowSettled(const std::string& tipo, const std::string& numero
       duplicate_ = Key{tipo, numero, ano};
       break;
     case engine::RowFate::Failed:
+      // Told while the row's own error propagates, which stays the one reported.
       session_.log.row(selected_, tipo, numero, ano, RunLog::kFailed);
       break;
   }
@@ -300,7 +280,7 @@ void TerminalForm::eraseEcho() {
   } else if (stderrIsTerminal_) {
     std::fputs("\r\033[K", stderr);
     std::fflush(stderr);
-  } else if (::isatty(1)) {
+  } else if (terminal::stdoutIsTerminal()) {
     std::fputs("\r\033[K", stdout);
     std::fflush(stdout);
   }

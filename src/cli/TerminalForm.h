@@ -64,6 +64,8 @@ class TerminalForm : public engine::Form, public engine::TransferObserver {
   void rowDone(const engine::TransferStats& stats) override;
   void rowSettled(const std::string& tipo, const std::string& numero, const std::string& ano,
                   engine::RowFate fate) override;
+  void rowWriting(const std::string& tipo, const std::string& numero,
+                  const std::string& ano) override;
   bool stopRequested() override;
   void waitingForOtherImport() override;
   void keyNotIndexed(const std::string& table) override;
@@ -77,6 +79,8 @@ class TerminalForm : public engine::Form, public engine::TransferObserver {
   std::string readPassword();
   bool passwordAvailable() const;
   bool answerDuplicate(const std::string& text);
+  /// Ends the run in its error report once the log cannot be written.
+  static void requireLogged(bool written, const RunLog& log);
 
   const Options& options_;
   Session& session_;

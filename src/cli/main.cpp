@@ -1,7 +1,5 @@
 // The command-line program: finds the files named, imports each and prints the summary.
-#include <sys/prctl.h>
-#include <unistd.h>
-
+#include <csignal>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include "TerminalForm.h"
 #include "engine/ImportCommand.h"
 #include "inspect/SourceInspection.h"
+#include "platform/Platform.h"
 #include "store/Text.h"
 
 namespace {
@@ -34,7 +33,7 @@ std::vector<std::string> folderFiles(const fs::path& folder, const std::string& 
   fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code entryError;
-    std::string name = it->path().filename().string();
+    std::string name = platform::text(it->path().filename());
     if (name != named && isMdb(name) && it->is_regular_file(entryError) && !entryError)
       files.push_back(name);
   }
@@ -49,14 +48,14 @@ struct Source {
 
 bool locate(const std::string& typed, Source* out) {
   std::error_code ec;
-  fs::path file = fs::absolute(typed, ec);
-  if (ec || !fs::is_regular_file(file, ec) || ::access(file.c_str(), R_OK) != 0) {
+  fs::path file = fs::absolute(platform::path(typed), ec);
+  if (ec || !fs::is_regular_file(file, ec) || !platform::readable(file)) {
     cli::printError("não é possível ler o ficheiro " + typed);
     return false;
   }
   file = fs::weakly_canonical(file, ec);
   out->folder = file.parent_path();
-  out->name = file.filename().string();
+  out->name = platform::text(file.filename());
   return true;
 }
 
@@ -101,11 +100,11 @@ int inspectFiles(const cli::Options& options, cli::Session& session) {
   for (const std::string& typed : options.files) {
     Source src;
     if (!locate(typed, &src)) return cli::kExitRefused;
-    cli::TerminalForm form(options, session, src.folder.string(), folderFiles(src.folder, src.name),
+    cli::TerminalForm form(options, session, platform::text(src.folder), folderFiles(src.folder, src.name),
                            src.name);
     inspect::SourceInspection(form).run();
     if (form.items().empty()) {
-      cli::printError(typed + ": " + cli::whyNoTable(src.folder.string(), src.name));
+      cli::printError(typed + ": " + cli::whyNoTable(platform::text(src.folder), src.name));
       status = cli::kExitStopped;
     }
     for (auto& i : form.items()) {
@@ -125,10 +124,10 @@ int importFiles(const cli::Options& options, cli::Session& session) {
   for (const std::string& typed : options.files) {
     Source src;
     if (!locate(typed, &src)) return cli::kExitRefused;
-    cli::TerminalForm form(options, session, src.folder.string(), folderFiles(src.folder, src.name),
+    cli::TerminalForm form(options, session, platform::text(src.folder), folderFiles(src.folder, src.name),
                            src.name);
     if (!inspect::SourceInspection(form).run())
-      cli::printError(typed + ": " + cli::whyNoTable(src.folder.string(), src.name));
+      cli::printError(typed + ": " + cli::whyNoTable(platform::text(src.folder), src.name));
 
     engine::ImportCommand command(form);
     command.setDryRun(options.dryRun);
@@ -178,7 +177,7 @@ int importFiles(const cli::Options& options, cli::Session& session) {
 
 int main(int argc, char** argv) {
   // The password lives in this process's memory: no core file may carry it away.
-  ::prctl(PR_SET_DUMPABLE, 0);
+  platform::startProgram();
   cli::StopSignals::install();
   // Whole lines, each as it is written, so that the two streams keep their order on a
   // terminal and in one file alike.
@@ -186,17 +185,41 @@ int main(int argc, char** argv) {
   std::setvbuf(stderr, nullptr, _IOLBF, BUFSIZ);
 
   cli::Options options;
-  int code = cli::readOptions(argc, argv, &options);
+  std::vector<std::string> args = platform::arguments(argc, argv);
+  std::vector<char*> argp;
+  for (auto& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  int code = cli::readOptions(static_cast<int>(args.size()), argp.data(), &options);
   if (code != cli::kContinue) return code;
 
+  // Every source is found before the log is opened, so that the log can never be one of them.
+  std::vector<cli::FileId> sources;
+  for (const std::string& typed : options.files) {
+    Source src;
+    if (!locate(typed, &src)) return cli::kExitRefused;
+    cli::FileId id;
+    if (cli::fileId(platform::text(src.folder / platform::path(src.name)), &id)) sources.push_back(id);
+  }
   cli::Session session;
   if (!options.logPath.empty()) {
+    // A log over its size limit is a write error to report, not a signal that ends us unsaid.
+#ifdef SIGXFSZ
+    std::signal(SIGXFSZ, SIG_IGN);  // Windows has no file size limit signal
+#endif
     std::string err;
-    if (!session.log.open(options.logPath, &err)) {
+    cli::RunLog::Opened opened = session.log.open(options.logPath, sources, &err);
+    if (opened != cli::RunLog::Opened::Ok) {
       cli::printError(err);
-      return cli::kExitRefused;
+      return opened == cli::RunLog::Opened::IsSource ? cli::kExitRefused : cli::kExitErrorReport;
     }
   }
-  return options.command == "inspect" ? inspectFiles(options, session)
-                                      : importFiles(options, session);
+  int status =
+      options.command == "inspect" ? inspectFiles(options, session) : importFiles(options, session);
+  // A failure met during the run ended it in the error report, which named it.
+  const bool reported = !session.log.failure().empty() && status == cli::kExitErrorReport;
+  if (!session.log.close()) {
+    if (!reported) cli::printError(session.log.failure());
+    status = cli::kExitErrorReport;
+  }
+  return status;
 }

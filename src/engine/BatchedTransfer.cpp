@@ -156,7 +156,10 @@ bool BatchedTransfer::copyTable(const std::string& table, store::Recordset& sour
     };
     alone.clear();
     try {
-      if (!dryRun_) writer.write(pending, &written, &alone);
+      if (!dryRun_) {
+        for (const DocumentKey* key : pendingKeys) writing(*key);
+        writer.write(pending, &written, &alone);
+      }
     } catch (...) {
       stats_.inserted += static_cast<long long>(written);
       tell();

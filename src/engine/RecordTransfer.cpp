@@ -95,8 +95,12 @@ bool RecordTransfer::copyTable(const std::string& table, store::Recordset& sourc
           auto& hash = target.Item(hashColumn);
           if (hash.Value().IsNull()) hash.Value(store::Value(std::string()));
         }
-        if (dryRun_) rememberInDryRun(key);
-        else lookup.Update();
+        if (dryRun_) {
+          rememberInDryRun(key);
+        } else {
+          writing(key);
+          lookup.Update();
+        }
         ++stats_.inserted;
         lookup.Close();
       }

@@ -38,6 +38,10 @@ class TransferObserver {
   /// before its prompt, a failed one before the error propagates.
   virtual void rowSettled(const std::string& /*tipo*/, const std::string& /*numero*/,
                           const std::string& /*ano*/, RowFate /*fate*/) {}
+  /// Told a row's key just before its insert is sent, so that a record kept outside names it
+  /// even when the program dies before the row is settled; may throw to stop the insert.
+  virtual void rowWriting(const std::string& /*tipo*/, const std::string& /*numero*/,
+                          const std::string& /*ano*/) {}
   /// Asked after each row; true ends the transfer as Stopped before the next row. Asked too
   /// while the import waits for another one's lock: true ends the wait.
   virtual bool stopRequested() { return false; }
@@ -88,6 +92,10 @@ class TableTransfer {
   /// Tells the observer what became of a row.
   void settled(const DocumentKey& key, RowFate fate) {
     if (observer_) observer_->rowSettled(key.tipo, key.numero, key.ano, fate);
+  }
+  /// Tells the observer a row's insert is about to be sent.
+  void writing(const DocumentKey& key) {
+    if (observer_) observer_->rowWriting(key.tipo, key.numero, key.ano);
   }
   /// Whether the observer asks for a stop after this row.
   bool stopRequested() { return observer_ && observer_->stopRequested(); }

@@ -22,9 +22,9 @@ bool endsStream(char kind, const std::string& answer) {
 
 AccessBackend::~AccessBackend() { close(); }
 
-void AccessBackend::open(const std::string& path, int deadlineMs) {
+void AccessBackend::open(const std::string& path, int deadlineMs, int slowFileMs) {
   close();
-  reader_ = ReaderProcess::start(deadlineMs);
+  reader_ = ReaderProcess::start(deadlineMs, slowFileMs);
   std::string answer;
   char kind = ask(rp::kOpen, path, &answer, false);
   if (kind != rp::kOk) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Backend.h"
+#include "Connection.h"
 #include "ReaderProcess.h"
 
 namespace store::detail {
@@ -17,6 +18,9 @@ class AccessBackend : public Backend {
   /// How long the reader may take for any one answer. A batch of rows takes milliseconds; a
   /// damaged file that sends libmdb round in circles is given up on after this.
   static constexpr int kDeadlineMs = 5000;
+  /// How long a reader waiting on its file (a slow network share) is waited for: as long as a
+  /// statement on the target.
+  static constexpr int kSlowFileMs = kCommandTimeoutSeconds * 1000;
 
   AccessBackend() = default;
   ~AccessBackend() override;
@@ -24,7 +28,7 @@ class AccessBackend : public Backend {
   AccessBackend& operator=(const AccessBackend&) = delete;
 
   /// Starts the reader and opens the file. \throws Error
-  void open(const std::string& path, int deadlineMs = kDeadlineMs);
+  void open(const std::string& path, int deadlineMs = kDeadlineMs, int slowFileMs = kSlowFileMs);
 
   std::unique_ptr<Cursor> query(const std::string& sql) override;
   void close() noexcept override;

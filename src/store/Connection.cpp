@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "AccessBackend.h"
 #include "ConnectionString.h"
 #include "Error.h"
 #include "OdbcBackend.h"
 #include "Recordset.h"
+#include "SystemDrivers.h"
 #include "Text.h"
 
 namespace store {
@@ -24,7 +24,7 @@ std::string unbraced(std::string v) {
 // registration is on Windows.
 std::string sqloledbDriver() {
   const char* d = std::getenv("IMPORTA_SQLOLEDB_DRIVER");
-  return d && *d ? d : "FreeTDS";
+  return d && *d ? d : detail::defaultTargetDriver();
 }
 
 }  // namespace
@@ -42,9 +42,7 @@ void Connection::Open(const std::string& connectionString, const std::string& /*
 
   auto driver = props.get("Driver");
   if (driver && equalsNoCase(unbraced(*driver), "Microsoft Access Driver (*.mdb)")) {
-    auto backend = std::make_unique<detail::AccessBackend>();
-    backend->open(props.get("DBQ").value_or(""));
-    backend_ = std::move(backend);
+    backend_ = detail::openSource(connectionString, props.get("DBQ").value_or(""));
     return;
   }
   auto provider = props.get("Provider");

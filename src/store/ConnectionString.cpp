@@ -271,6 +271,11 @@ bool translateTarget(const ConnectionProperties& props, const std::string& passw
   ConnectionProperties extra;
   if (!checkAttributes(settings.attributes, &extra, err)) return false;
   const std::string& driver = settings.driver;
+  // unixODBC copies the name into a buffer of that many characters, and aborts past its end.
+  if (detail::toUtf16(driver).size() > kMaxDriverNameLength) {
+    *err = driverNameTooLongText(kMaxDriverNameLength);
+    return false;
+  }
   const bool freetds = asciiLower(driver).find("freetds") != std::string::npos;
   bool refused = false;
   auto value = [&](const std::string& v, const char* what) {

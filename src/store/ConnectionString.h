@@ -46,6 +46,9 @@ bool parseDataSource(const std::string& dataSource, ServerAddress* out, std::str
 /// Quotes an ODBC value in braces, so that ; { } = in it stay part of the value.
 std::string odbcQuote(const std::string& value);
 
+/// The longest driver name unixODBC holds (its INI_MAX_PROPERTY_VALUE), in UTF-16 units.
+inline constexpr size_t kMaxDriverNameLength = 1000;
+
 /// The platform settings that shape the translation, as a provider's registry entries do.
 struct TargetSettings {
   std::string driver;                    // the unixODBC driver behind SQLOLEDB

@@ -83,6 +83,31 @@ inline std::string commandTimeoutText(int seconds) {
          std::to_string(seconds) + " segundos.";
 }
 
+/// Said after an insert the program gave up on without the server's answer: the server may
+/// still run it once it wakes, and the next run's lookup then finds its rows.
+inline std::string mayHaveBeenWrittenText(size_t rows) {
+  if (rows > 1)
+    return "Atenção: os últimos " + std::to_string(rows) +
+           " registos podem ter sido escritos (o servidor pode ainda executar a instrução); a "
+           "próxima importação encontra-os e não os repete.";
+  return "Atenção: o último registo pode ter sido escrito (o servidor pode ainda executar a "
+         "instrução); a próxima importação encontra-o e não o repete.";
+}
+
+/// Why the reader gave up on a file that stopped answering its reads.
+inline std::string slowFileText(int seconds) {
+  return "o ficheiro não respondeu em " + std::to_string(seconds) +
+         " segundos: a leitura ficou parada no sistema de ficheiros (uma partilha de rede lenta "
+         "ou sem ligação?).";
+}
+
+/// A driver name longer than the driver manager can hold.
+inline std::string driverNameTooLongText(size_t limit) {
+  return "O nome do controlador em IMPORTA_SQLOLEDB_DRIVER é demasiado longo: o gestor de "
+         "controladores ODBC aceita até " +
+         std::to_string(limit) + " caracteres.";
+}
+
 /// Why a connection value cannot reach FreeTDS 1.3, which ends a braced value at "};".
 inline std::string unsendableValueText(const std::string& box) {
   return "O valor de " + box + " contém \"};\", que o controlador FreeTDS não consegue receber.";
@@ -96,8 +121,16 @@ inline std::string unsendableValueText(const std::string& box) {
 /// Throws the overflow error (number 6, "Overflow").
 [[noreturn]] inline void throwOverflow() { throw Error(kOverflow, kOverflowText); }
 
+/// What the lock refusal adds: the holder may be an earlier run that the server has not yet
+/// seen go (SQL Server checks an idle connection every 30 s by default: its keep-alive).
+inline constexpr const char* kStalledImportText =
+    "Pode ser uma importação anterior que ficou à espera do servidor: o servidor liberta a "
+    "empresa quando der pela falta dessa ligação (o SQL Server verifica as ligações paradas a "
+    "cada 30 segundos); tente de novo dentro de um minuto.";
 /// Throws the error of an import that found another one running into its company.
-[[noreturn]] inline void throwImportRunning() { throw Error(kFailure, kImportRunningText); }
+[[noreturn]] inline void throwImportRunning() {
+  throw Error(kFailure, std::string(kImportRunningText) + "\n" + kStalledImportText);
+}
 
 /// Throws the error of an operation on an object that is closed.
 [[noreturn]] inline void throwClosed() { throw Error(kNotAllowed, kClosedText); }

@@ -1,13 +1,12 @@
 // The ODBC target: handles, diagnostics, the statement cache, the connect deadline and the watchdog.
 #include "OdbcBackend.h"
 
-#include <dirent.h>
+#ifdef _WIN32
+#include <windows.h>  // before the ODBC headers, which use its types
+#endif
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <chrono>
@@ -27,6 +26,7 @@
 #include "Error.h"
 #include "Limits.h"
 #include "Text.h"
+#include "platform/Platform.h"
 
 namespace store::detail {
 
@@ -96,35 +96,11 @@ struct LastInsert {
   CachedStatement* statement = nullptr;
 };
 
+using platform::OpenSocket;
+using platform::tcpSockets;
+
 /// Cancels a statement still running past its deadline, for drivers that overrun their own
 /// timeout: one thread per connection, armed around each execute.
-/// A TCP socket of this process, known by its descriptor and the inode behind it, so that a
-/// descriptor reused for something else is never touched.
-struct OpenSocket {
-  int fd;
-  ino_t inode;
-};
-
-std::vector<OpenSocket> tcpSockets() {
-  std::vector<OpenSocket> out;
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (!dir) return out;
-  while (dirent* e = ::readdir(dir)) {
-    int fd = std::atoi(e->d_name);
-    struct stat st;
-    int type = 0, domain = 0;
-    socklen_t len = sizeof type;
-    if (fd <= 2 || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) continue;
-    len = sizeof domain;
-    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0 || (domain != AF_INET && domain != AF_INET6))
-      continue;
-    out.push_back({fd, st.st_ino});
-  }
-  ::closedir(dir);
-  return out;
-}
-
 /**
  * Ends a statement that has outrun its timeout and the driver's own handling of it.
  *
@@ -154,11 +130,16 @@ class Watchdog {
     sockets_ = std::move(sockets);
   }
 
-  void arm(std::chrono::steady_clock::time_point deadline) {
+  /// Gives the statement about to run that much of the program's running time; false, and
+  /// nothing changed, while another call on the connection is already watched.
+  bool arm(std::chrono::milliseconds budget) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (armed_) return false;
     armed_ = true;
-    deadline_ = deadline;
+    left_ = budget;
+    counted_ = std::chrono::steady_clock::now();
     fired_ = false;
+    return true;
   }
   /// True when it had to shut the connection to end the statement.
   bool disarm() {
@@ -166,34 +147,48 @@ class Watchdog {
     armed_ = false;
     return fired_;
   }
+  /// True once it has shut the connection, for the statements that fail after that.
+  bool shut() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return shut_;
+  }
 
  private:
+  // The time is counted in slices, each counting at most as long as it was meant to last: a
+  // program stopped (Ctrl-Z, SIGSTOP) and continued has not waited for the server meanwhile.
+  static constexpr auto kSlice = std::chrono::milliseconds(250);
+
   void watch() {
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
     std::unique_lock<std::mutex> lock(mutex_);
+    milliseconds planned = kSlice;
     while (!stop_) {
       auto now = std::chrono::steady_clock::now();
-      if (armed_ && now >= deadline_) {
-        for (const auto& s : sockets_) {
-          struct stat st;
-          if (::fstat(s.fd, &st) == 0 && st.st_ino == s.inode) ::shutdown(s.fd, SHUT_RDWR);
-        }
-        fired_ = true;
+      if (armed_) {
+        left_ -= std::min(duration_cast<milliseconds>(now - counted_), planned);
+        counted_ = now;
+      }
+      if (armed_ && left_ <= milliseconds(0)) {
+        for (const auto& s : sockets_) platform::shutDown(s);
+        fired_ = shut_ = true;
         armed_ = false;
         continue;
       }
       // Arming does not wake the thread, so it looks again at least this often.
-      auto next = now + std::chrono::milliseconds(250);
-      if (armed_ && deadline_ < next) next = deadline_;
-      wake_.wait_until(lock, next);
+      planned = armed_ ? std::min<milliseconds>(kSlice, left_) : kSlice;
+      wake_.wait_for(lock, planned);
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
   bool armed_ = false;
-  std::chrono::steady_clock::time_point deadline_;
+  std::chrono::milliseconds left_{0};
+  std::chrono::steady_clock::time_point counted_;
   std::vector<OpenSocket> sockets_;
   bool fired_ = false;
+  bool shut_ = false;
   bool stop_ = false;
   std::thread thread_;
 };
@@ -310,23 +305,11 @@ class OdbcCursor : public Cursor {
     return out;
   }
 
-  ~OdbcCursor() override {
-    if (!owned_.get() && !state_.expired()) finishResults(stmt_, drain_);
-  }
+  ~OdbcCursor() override;
 
   const std::vector<ColumnInfo>& columns() const override { return *columns_; }
 
-  bool advance() override {
-    if (done_) return false;
-    if (state_.expired()) throwConnectionClosed();
-    SQLRETURN rc = SQLFetch(stmt_);
-    if (rc == SQL_NO_DATA) {
-      done_ = true;
-      return false;
-    }
-    check(rc, SQL_HANDLE_STMT, stmt_);
-    return true;
-  }
+  bool advance() override;
 
   void read(std::vector<Value>& row) override {
     if (state_.expired()) throwConnectionClosed();
@@ -565,11 +548,9 @@ constexpr auto kTimeoutMargin = std::chrono::seconds(2);
 class Running {
  public:
   explicit Running(OdbcState& s) : s_(s) {
-    if (s.commandTimeout > 0 && s.watchdog) {
-      s.watchdog->arm(std::chrono::steady_clock::now() + std::chrono::seconds(s.commandTimeout) +
-                                kTimeoutMargin);
-      armed_ = true;
-    }
+    // A cursor closed while another statement runs leaves that statement's watch as it is.
+    if (s.commandTimeout > 0 && s.watchdog)
+      armed_ = s.watchdog->arm(std::chrono::seconds(s.commandTimeout) + kTimeoutMargin);
   }
   ~Running() {
     if (armed_) s_.watchdog->disarm();
@@ -578,16 +559,27 @@ class Running {
   Running& operator=(const Running&) = delete;
 
   /// Why the statement failed: the driver's words, or the store's when it shut the connection.
-  std::string failure(SQLHSTMT stmt) {
+  std::string failure(SQLHSTMT stmt) { return failure(stmt, nullptr); }
+
+  /// The same for a statement that writes: *unanswered says whether the client gave up on it
+  /// without the server's word, so that it may still have run.
+  std::string failure(SQLHSTMT stmt, bool* unanswered) {
     bool shut = armed_ && s_.watchdog->disarm();
     armed_ = false;
+    // A connection shut by an earlier statement fails this one for the same reason.
+    shut = shut || (s_.watchdog && s_.watchdog->shut());
     const std::string timedOut = commandTimeoutText(s_.commandTimeout);
+    if (unanswered) *unanswered = shut;
     if (shut) return timedOut;
     std::string why = diagnostics(SQL_HANDLE_STMT, stmt, {});
     // The drivers' own words for their timeout are terse ("Error while preparing parameters"
-    // after PostgreSQL's cancel), so the operator is told plainly first.
-    for (const char* state : {"[HYT00]", "[HY008]", "[57014]"})
-      if (why.rfind(state, 0) == 0) return timedOut + "\n" + why;
+    // after PostgreSQL's cancel), so the operator is told plainly first. PostgreSQL's own
+    // cancel (57014) is the server's word that the statement did not run; the others are not.
+    for (const char* state : {"[HYT00]", "[HY008]", "[57014]"}) {
+      if (why.rfind(state, 0) != 0) continue;
+      if (unanswered) *unanswered = std::string_view(state) != "[57014]";
+      return timedOut + "\n" + why;
+    }
     return why;
   }
 
@@ -611,6 +603,38 @@ void dropStatement(OdbcState& s, CachedStatement& st) {
   std::string why = running.failure(st.handle.get());
   dropStatement(s, st);
   throwFailure(why);
+}
+
+// A reply that stops half-way is watched as the statement was: the rows and the results
+// after them come from the same silent server.
+OdbcCursor::~OdbcCursor() {
+  if (owned_.get()) return;
+  auto s = state_.lock();
+  if (!s) return;
+  Running running(*s);
+  finishResults(stmt_, drain_);
+}
+
+bool OdbcCursor::advance() {
+  if (done_) return false;
+  auto s = state_.lock();
+  if (!s) throwConnectionClosed();
+  Running running(*s);
+  SQLRETURN rc = SQLFetch(stmt_);
+  if (rc == SQL_NO_DATA) {
+    done_ = true;
+    return false;
+  }
+  if (!SQL_SUCCEEDED(rc)) throwFailure(running.failure(stmt_));
+  return true;
+}
+
+// An insert the client gave up on may still run once the server wakes: the report says so.
+std::string writingFailure(Running& running, SQLHSTMT stmt, size_t rows) {
+  bool unanswered = false;
+  std::string why = running.failure(stmt, &unanswered);
+  if (unanswered) why += "\n" + mayHaveBeenWrittenText(rows);
+  return why;
 }
 
 // The query with the marked parameters converted by the server to its code page, as it
@@ -1157,7 +1181,7 @@ void OdbcBackend::open(const std::string& odbcString, const std::string& passwor
     std::vector<OpenSocket> mine;
     for (const auto& s : tcpSockets()) {
       bool old = false;
-      for (const auto& b : before) old = old || b.inode == s.inode;
+      for (const auto& b : before) old = old || b == s;
       if (!old) mine.push_back(s);
     }
     std::lock_guard<std::mutex> lock(attempt->mutex);
@@ -1276,7 +1300,8 @@ void insertAsValues(OdbcState& s, const std::string& sql, const std::vector<cons
   Running running(s);
   SQLRETURN rc = SQLExecDirectW(h, wptr(w), static_cast<SQLINTEGER>(w.size()));
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) rc = drainInsert(h);
-  if (!SQL_SUCCEEDED(rc)) throwFailure(running.failure(h));
+  if (!SQL_SUCCEEDED(rc))
+    throwFailure(writingFailure(running, h, values.size() / std::max<size_t>(columns.size(), 1)));
 }
 
 void runInsert(OdbcState& s, const std::string& table, const std::vector<const ColumnInfo*>& columns,
@@ -1298,7 +1323,11 @@ void runInsert(OdbcState& s, const std::string& table, const std::vector<const C
   Running running(s);
   SQLRETURN rc = putLongData(st, SQLExecute(stmt));
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) rc = drainInsert(stmt);
-  if (!SQL_SUCCEEDED(rc)) failAndDrop(s, st, running);
+  if (!SQL_SUCCEEDED(rc)) {
+    std::string why = writingFailure(running, stmt, rows);
+    dropStatement(s, st);
+    throwFailure(why);
+  }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 #include "ReaderPath.h"
 
 #include <unistd.h>
-#include <climits>
+
+#include "platform/Platform.h"
 
 namespace store {
 
@@ -31,10 +32,7 @@ std::string readerPathFor(const std::string& programPath) {
 }
 
 std::string readerPath() {
-  char self[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string program = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
-  return readerPathFor(program);
+  return readerPathFor(platform::programPath());
 }
 
 }  // namespace store

@@ -63,6 +63,32 @@ bool keptForReader(const char* entry) {
 
 [[noreturn]] void failWith(int err) { throwSystemError(err); }
 
+// A process's scheduler state and the processor time it has used, from /proc/PID/stat.
+struct ProcessSample {
+  char state = '?';
+  long long cpuTicks = -1;
+};
+
+ProcessSample sample(pid_t pid) {
+  ProcessSample s;
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return s;
+  char buf[1024];
+  ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
+  if (n <= 0) return s;
+  buf[n] = '\0';
+  // The name in parentheses may hold anything; the fields that follow it do not.
+  const char* p = std::strrchr(buf, ')');
+  if (!p) return s;
+  long long utime = 0, stime = 0;
+  if (std::sscanf(p + 2, "%c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld", &s.state, &utime,
+                  &stime) == 3)
+    s.cpuTicks = utime + stime;
+  return s;
+}
+
 UniqueFd makePipe(UniqueFd* writeEnd) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) failWith(errno);
@@ -78,6 +104,8 @@ ReaderProcess::ReaderProcess(ReaderProcess&& other) noexcept
       answer_(std::move(other.answer_)),
       output_(std::move(other.output_)),
       deadlineMs_(other.deadlineMs_),
+      slowFileMs_(other.slowFileMs_),
+      cpuAtSilence_(other.cpuAtSilence_),
       busy_(std::exchange(other.busy_, false)) {}
 
 ReaderProcess& ReaderProcess::operator=(ReaderProcess&& other) noexcept {
@@ -88,6 +116,8 @@ ReaderProcess& ReaderProcess::operator=(ReaderProcess&& other) noexcept {
     answer_ = std::move(other.answer_);
     output_ = std::move(other.output_);
     deadlineMs_ = other.deadlineMs_;
+    slowFileMs_ = other.slowFileMs_;
+    cpuAtSilence_ = other.cpuAtSilence_;
     busy_ = std::exchange(other.busy_, false);
   }
   return *this;
@@ -95,7 +125,7 @@ ReaderProcess& ReaderProcess::operator=(ReaderProcess&& other) noexcept {
 
 ReaderProcess::~ReaderProcess() { stop(); }
 
-ReaderProcess ReaderProcess::start(int deadlineMs) {
+ReaderProcess ReaderProcess::start(int deadlineMs, int slowFileMs) {
   // A reader that dies turns our next write into SIGPIPE; the write's error says enough.
   static std::once_flag ignorePipe;
   std::call_once(ignorePipe, [] { ::signal(SIGPIPE, SIG_IGN); });
@@ -141,6 +171,7 @@ ReaderProcess ReaderProcess::start(int deadlineMs) {
   p.answer_ = std::move(answerRead);
   p.output_ = std::move(outputRead);
   p.deadlineMs_ = deadlineMs;
+  p.slowFileMs_ = std::max(slowFileMs, deadlineMs);
   ::fcntl(p.output_.get(), F_SETFL, O_NONBLOCK);
   // Room for the rows the reader sends ahead; the system's default is kept if it refuses.
   ::fcntl(p.answer_.get(), F_SETPIPE_SZ, kAnswerPipeBytes);
@@ -227,12 +258,31 @@ void ReaderProcess::drainOutput() {
   }
 }
 
+// A reader silent past its deadline that has used next to no processor time since halfway
+// through it, and is not stopped, is waiting on the file system (a network share that
+// stalls, sleeping in the kernel), not running away.
+bool ReaderProcess::waitingOnItsFile(long waitedMs) const {
+  ProcessSample now = sample(pid_);
+  // Running now and then is fine (a sleeping wait wakes to look again); stopped is not waiting.
+  if (now.cpuTicks < 0 || cpuAtSilence_ < 0 || now.state == 'T' || now.state == 't' ||
+      now.state == 'Z')
+    return false;
+  const long usedMs =
+      static_cast<long>((now.cpuTicks - cpuAtSilence_) * 1000 / ::sysconf(_SC_CLK_TCK));
+  return usedMs * 10 <= waitedMs - deadlineMs_ / 2;
+}
+
 void ReaderProcess::readExact(char* p, size_t n) {
   using Clock = std::chrono::steady_clock;
   long waitedMs = 0;
+  cpuAtSilence_ = -1;
   while (n > 0) {
-    if (waitedMs >= deadlineMs_) die("o leitor não respondeu a tempo.");
-    int slice = static_cast<int>(std::min<long>(kSliceMs, deadlineMs_ - waitedMs));
+    if (waitedMs >= deadlineMs_) {
+      if (!waitingOnItsFile(waitedMs)) die("o leitor não respondeu a tempo.");
+      if (waitedMs >= slowFileMs_) die(slowFileText(slowFileMs_ / 1000));
+    }
+    const long limit = waitedMs >= deadlineMs_ ? slowFileMs_ : deadlineMs_;
+    int slice = static_cast<int>(std::min<long>(kSliceMs, limit - waitedMs));
     struct pollfd fds[2] = {{answer_.get(), POLLIN, 0}, {output_.get(), POLLIN, 0}};
     auto before = Clock::now();
     int r = ::poll(fds, output_ ? 2 : 1, slice);
@@ -241,6 +291,10 @@ void ReaderProcess::readExact(char* p, size_t n) {
     waitedMs += std::min<long>(took, slice);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) die(std::strerror(errno));
+    // Sampled halfway through a silence, not at every answer: the rows' path stays as cheap,
+    // and the reader's own start is behind it.
+    if (r == 0 && cpuAtSilence_ < 0 && waitedMs >= deadlineMs_ / 2)
+      cpuAtSilence_ = sample(pid_).cpuTicks;
     if (r == 0) continue;
     if (output_ && (fds[1].revents & POLLIN)) drainOutput();
     if (output_ && (fds[1].revents & (POLLHUP | POLLERR))) {
@@ -255,6 +309,7 @@ void ReaderProcess::readExact(char* p, size_t n) {
       n -= static_cast<size_t>(got);
       // An answer on its way restarts the count: the deadline measures the reader's silence.
       waitedMs = 0;
+      cpuAtSilence_ = -1;
     }
   }
 }

@@ -22,8 +22,9 @@ class ReaderProcess {
   ~ReaderProcess();
 
   /// Starts the reader with a minimal environment; every answer must come within deadlineMs
-  /// of the program's own waiting. \throws Error
-  static ReaderProcess start(int deadlineMs);
+  /// of the program's own waiting, or within slowFileMs while the reader waits on its file
+  /// rather than working. \throws Error
+  static ReaderProcess start(int deadlineMs, int slowFileMs);
 
   /// Sends one request and waits for its answer; returns the answer's kind. \throws Error
   char ask(char kind, const std::string& payload, std::string* answer);
@@ -46,6 +47,7 @@ class ReaderProcess {
 
  private:
   [[noreturn]] void die(const std::string& why);
+  bool waitingOnItsFile(long waitedMs) const;
   bool writeAll(const std::string& s);
   void readExact(char* p, size_t n);
   void drainOutput();
@@ -53,6 +55,8 @@ class ReaderProcess {
   pid_t pid_ = -1;
   UniqueFd command_, answer_, output_;
   int deadlineMs_ = 0;
+  int slowFileMs_ = 0;
+  long long cpuAtSilence_ = -1;  // the reader's processor time halfway to the deadline, in ticks
   bool busy_ = false;  // a request is out, or a stream of rows, and not all of it read yet
 };
 

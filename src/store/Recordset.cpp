@@ -1,6 +1,9 @@
 // Walking a query's rows forward and inserting the fields set through AddNew/Update.
 #include "Recordset.h"
 
+#ifdef _WIN32
+#include <windows.h>  // before the ODBC headers, which use its types
+#endif
 #include <sql.h>
 #include <sqlext.h>
 

@@ -285,9 +285,11 @@ TEST_F(CommandLine, ABatchWrittenAgainRowByRowIsCountedAndLogged) {
   support::Result r = run(importArgs({"--yes", "--lote", "10", "--log", log}), password());
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_EQ(counts(r.out), "Resumo: lidos 4, inseridos 2, existentes 0; 1 instrução recusada e repetida linha a linha\n");
+  // A regular file's lines are settled in place, so the rows written alone read "inserido"; those
+  // whose insert did not go through stay "pendente", as after any failed insert.
   EXPECT_EQ(slurp(log), "ficheiro,tipo,numero,ano,resultado\n"
-                        "a.mdb,FT,1,2024,inserido (linha a linha)\na.mdb,FT,2,2024,inserido (linha a linha)\n"
-                        "a.mdb,FT,3,2024,erro\na.mdb,FT,4,2024,erro\n");
+                        "a.mdb,FT,1,2024,inserido\na.mdb,FT,2,2024,inserido\n"
+                        "a.mdb,FT,3,2024,pendente\na.mdb,FT,4,2024,pendente\n");
   EXPECT_EQ(count(), "2");
 }
 
@@ -327,6 +329,81 @@ TEST_F(CommandLine, TheSummaryGivesTheTimeAndRate) {
   EXPECT_TRUE(std::regex_match(r.out, std::regex("Resumo: lidos 3, inseridos 3, existentes 0; [0-9]+,[0-9] s, [0-9]+ linhas/s\n")))
       << r.out;
   EXPECT_EQ(r.err, "");
+}
+
+// The log is never one of the files read, by whatever name or link it is given: the run is
+// refused before anything is opened, server or file, and the source keeps every byte.
+TEST_F(CommandLine, ALogThatIsOneOfTheSourcesIsRefusedAndTheSourceKeepsEveryByte) {
+  write(movCliente(kThreeRows));
+  write(movCliente(kThreeRows), "b.mdb");
+  const std::string source = dir_.file("a.mdb");
+  const std::string good = slurp(source);
+  ASSERT_EQ(::symlink(source.c_str(), dir_.file("ligacao.csv").c_str()), 0);
+  ASSERT_EQ(::link(source.c_str(), dir_.file("outro-nome.csv").c_str()), 0);
+  const std::string folder = dir_.path().substr(dir_.path().rfind('/') + 1);
+  const std::vector<std::string> target = {"-S", "127.0.0.1,1",  "-U", "sa",
+                                           "-d", "Tarvonix0001", "-y"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"the same path", {"import", source, "--log", source}},
+      {"a symbolic link", {"import", source, "--log", dir_.file("ligacao.csv")}},
+      {"a hard link, dry run", {"import", source, "-n", "--log", dir_.file("outro-nome.csv")}},
+      {"another spelling", {"import", source, "--log", dir_.path() + "/../" + folder + "/./a.mdb"}},
+      {"the second file",
+       {"import", dir_.file("b.mdb"), source, "--log=" + dir_.file("ligacao.csv")}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), target.begin(), target.end());
+    support::Result r = run(args, {{"IMPORTA_PASSWORD", "x"}});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("é um dos ficheiros a importar"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(slurp(source) == good) << "the source was written";
+  }
+}
+
+// A log that cannot be written ends the run in the error report, whether its header or a
+// later line fails; no row is written that the log could not name first.
+TEST_F(CommandLine, ALogThatCannotBeWrittenEndsTheRunInTheErrorReport) {
+  write(movCliente(kThreeRows));
+  support::Result r = run({"import", dir_.file("a.mdb"), "-S", "127.0.0.1,1", "-U", "sa", "-d",
+                           "Tarvonix0001", "-y", "--log", "/dev/full"},
+                          {{"IMPORTA_PASSWORD", "x"}});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("importa-tabelas: erro: não é possível escrever o registo /dev/full: "),
+            std::string::npos)
+      << r.err;
+
+  startTarget();
+  if (IsSkipped()) return;
+  write(support::MovClienteFile{.cliente = true,
+                                .generateCount = 40,
+                                .generateRow = R"([null, "FT", "{i}", 2024, "c{i}", null])"}
+            .json());
+  const std::string log = dir_.file("registo.csv");
+  for (const char* batch : {"0", "4"}) {
+    SCOPED_TRACE(batch);
+    db_->execute("DELETE FROM movcliente");
+    std::vector<std::string> args = {"--fsize=300", "--", IMPORTA_CLI};
+    for (auto& a : importArgs({"--yes", "--lote", batch, "--log", log})) args.push_back(a);
+    if (std::string(batch) == "0") args.erase(args.end() - 4, args.end() - 2);
+    r = support::runProgram("/usr/bin/prlimit", args, password());
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("não é possível escrever o registo " + log + ": "), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("Fim do processo"), std::string::npos) << r.out;
+    std::stringstream lines(slurp(log));
+    long long inserted = 0;
+    for (std::string line; std::getline(lines, line);)
+      if (line.size() > 9 && line.compare(line.size() - 9, 9, ",inserido") == 0) ++inserted;
+    EXPECT_GT(inserted, 0);
+    EXPECT_EQ(std::to_string(inserted), count())
+        << "every row written, and only those, is logged as inserted";
+  }
 }
 
 }  // namespace

@@ -1,17 +1,24 @@
 // Imports cut short by a kill, a signal or a lost server: whole rows, a true log, a clean rerun.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
-#include <sstream>
+#include <random>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "ChildProcess.h"
@@ -208,27 +215,104 @@ TEST_F(Interruption, ASignalStopsAfterTheRowInHandPrintsTheSummaryAndExits128Plu
   }
 }
 
+// A kill at any point leaves every row the target holds named in the log: a row's line is on
+// disk before its insert is sent, "pendente" until the row is written and "inserido" once it
+// is. Row by row only the last line can still be pending; batched, the rows of one statement.
 TEST_F(Interruption, AKilledRunsLogNamesEveryRowItWrote) {
   const std::string log = dir_.file("registo.csv");
-  {
-    support::ChildProcess p(IMPORTA_CLI, args(support::TestServer::dataSource(), {"--log", log}), env());
-    waitForRows(200);
-    p.kill(SIGKILL);
-    p.wait();
+  std::mt19937 random(std::random_device{}());
+  struct Mode {
+    const char* name;
+    std::vector<std::string> extra;
+    size_t pendingAtMost;
+  } modes[] = {{"row by row", {}, 1}, {"batched", {"--lote", "50"}, 50}};
+  for (const Mode& mode : modes) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      db_->execute("DELETE FROM movcliente");
+      const long long killAt = std::uniform_int_distribution<long long>(1, 400)(random);
+      SCOPED_TRACE(std::string(mode.name) + ", killed at " + std::to_string(killAt) + " rows");
+      std::vector<std::string> extra = {"--log", log};
+      extra.insert(extra.end(), mode.extra.begin(), mode.extra.end());
+      {
+        support::ChildProcess p(IMPORTA_CLI, args(support::TestServer::dataSource(), extra), env());
+        waitForRows(killAt);
+        p.kill(SIGKILL);
+        p.wait();
+      }
+      settledCount();
+      std::string header;
+      size_t lines;
+      auto rows = logRows(log, &header, &lines);
+      EXPECT_EQ(header, "ficheiro,tipo,numero,ano,resultado");
+      EXPECT_EQ(lines, rows.size()) << "every line whole, each row once";
+      std::set<std::string> inTarget;
+      for (auto& r : db_->rows("select numero from movcliente")) inTarget.insert(r[0].toText());
+      for (const std::string& numero : inTarget)
+        EXPECT_TRUE(rows.count(numero)) << numero << " is in the target but not in the log";
+      size_t pending = 0;
+      for (auto& [numero, result] : rows) {
+        if (result == "pendente") {
+          ++pending;
+          continue;
+        }
+        EXPECT_EQ(result, "inserido") << numero;
+        EXPECT_TRUE(inTarget.count(numero))
+            << numero << " is logged as inserted but is not in the target";
+      }
+      EXPECT_LE(pending, mode.pendingAtMost);
+    }
   }
-  std::string header;
-  size_t lines;
-  auto rows = logRows(log, &header, &lines);
-  long long written = settledCount();
-  // The kill may land between a row's commit and its line, never the other way round.
-  EXPECT_GE(written, static_cast<long long>(rows.size()));
-  EXPECT_LE(written, static_cast<long long>(rows.size()) + 1);
-  EXPECT_EQ(lines, rows.size());
-  std::set<std::string> inTarget;
-  for (auto& r : db_->rows("select numero from movcliente")) inTarget.insert(r[0].toText());
-  for (auto& [numero, result] : rows) {
-    EXPECT_EQ(result, "inserido");
-    EXPECT_TRUE(inTarget.count(numero)) << numero << " is logged as inserted but is not in the target";
+}
+
+// Whatever signal ends the program at the password prompt, the terminal's echo is on again:
+// the prompt runs on a pseudo-terminal, and each signal comes once the echo is off.
+TEST(PasswordPrompt, EverySignalThatEndsItLeavesTheEchoOn) {
+  support::TempDir dir;
+  std::string err;
+  ASSERT_TRUE(support::makeMdbFromJson(
+      support::MovClienteFile{.rows = R"([null, "FT", 1, 2024, null])"}.json(), dir.file("a.mdb"),
+      &err))
+      << err;
+  for (int sig : {SIGQUIT, SIGHUP, SIGINT, SIGTERM}) {
+    SCOPED_TRACE(::strsignal(sig));
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::setsid();
+      ::ioctl(slave, TIOCSCTTY, 0);
+      for (int fd : {0, 1, 2}) ::dup2(slave, fd);
+      ::close(master);
+      ::close(slave);
+      ::unsetenv("IMPORTA_PASSWORD");
+      ::execl(IMPORTA_CLI, IMPORTA_CLI, "import", dir.file("a.mdb").c_str(), "-S", "127.0.0.1,1",
+              "-U", "sa", "-d", "Tarvonix0001", "-y", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // The prompt is shown and the echo turned off: what the terminal says, read as it happens.
+    std::string shown;
+    termios t{};
+    bool hidden = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !hidden && std::chrono::steady_clock::now() < until;) {
+      pollfd p = {master, POLLIN, 0};
+      if (::poll(&p, 1, 10) > 0) {
+        char buf[256];
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0) shown.append(buf, static_cast<size_t>(n));
+      }
+      hidden = shown.find("Password: ") != std::string::npos && ::tcgetattr(slave, &t) == 0 &&
+               !(t.c_lflag & ECHO);
+    }
+    EXPECT_TRUE(hidden) << shown;
+    ::kill(pid, sig);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_EQ(::tcgetattr(slave, &t), 0);
+    EXPECT_TRUE(t.c_lflag & ECHO) << "the echo stayed off";
+    ::close(master);
+    ::close(slave);
   }
 }
 

@@ -358,8 +358,10 @@ TEST_F(AccessSource, AFileChangedDuringTheWalkRaises) {
     void (*change)(const std::string& path);
   };
   const Case cases[] = {
-      {"truncated", [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 40 * 4096), 0); }},
-      {"rewritten in place, same size", [](const std::string& path) {
+      {"truncated",
+       [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 40 * 4096), 0); }},
+      {"rewritten in place, same size",
+       [](const std::string& path) {
          std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
          f.seekp(8 * 4096);
          f << "x";
@@ -367,7 +369,19 @@ TEST_F(AccessSource, AFileChangedDuringTheWalkRaises) {
          struct timespec later[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
          ::utimensat(AT_FDCWD, path.c_str(), later, 0);
        }},
-      {"replaced by another file", [](const std::string& path) {
+      {"rewritten in place, same size, modification time put back",
+       [](const std::string& path) {
+         struct stat before;
+         ASSERT_EQ(::stat(path.c_str(), &before), 0);
+         std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+         f.seekp(8 * 4096);
+         f << "x";
+         f.close();
+         struct timespec back[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), back, 0), 0);
+       }},
+      {"replaced by another file",
+       [](const std::string& path) {
          std::filesystem::copy_file(path, path + ".novo");
          std::filesystem::rename(path + ".novo", path);
        }},

@@ -9,7 +9,9 @@
 #include <fstream>
 
 #include "TempDir.h"
+#include "store/Connection.h"
 #include "store/ConnectionString.h"
+#include "store/Error.h"
 
 namespace store {
 namespace {
@@ -125,6 +127,44 @@ TEST(TargetTranslation, PinsTheProtocolForFreeTds) {
   ASSERT_TRUE(translateTarget(p, "pw", "FreeTDS", &odbc, &err));
   EXPECT_NE(odbc.find("TDS_Version=7.4"), std::string::npos);
   EXPECT_NE(odbc.find("Port=1433"), std::string::npos);
+}
+
+// The driver manager holds a driver name of 1000 characters and aborts the program past that:
+// a longer one is refused with a message, through the whole open, before it reaches it.
+TEST(TargetTranslation, ADriverNameTooLongForTheDriverManagerIsRefused) {
+  struct Case {
+    const char* name;
+    std::string driver;
+    bool refused;
+  } cases[] = {{"1000 characters", std::string(kMaxDriverNameLength, 'D'), false},
+               {"1001 characters", std::string(kMaxDriverNameLength + 1, 'D'), true},
+               {"1100 characters", std::string(1100, 'D'), true},
+               {"1001 accented characters",
+                [] {
+                  std::string s;
+                  for (size_t i = 0; i <= kMaxDriverNameLength; ++i) s += "é";
+                  return s;
+                }(),
+                true}};
+  const char* saved = std::getenv("IMPORTA_SQLOLEDB_DRIVER");
+  const std::string restore = saved ? saved : "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::setenv("IMPORTA_SQLOLEDB_DRIVER", c.driver.c_str(), 1);
+    Connection connection;
+    connection.ConnectionTimeout(5);
+    try {
+      connection.Open(targetConnectionString("sa", "Tarvonix0001", "127.0.0.1,1"), "", "pw");
+      ADD_FAILURE() << "opened";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.Description() == driverNameTooLongText(kMaxDriverNameLength), c.refused)
+          << e.Description();
+    }
+  }
+  if (saved)
+    ::setenv("IMPORTA_SQLOLEDB_DRIVER", restore.c_str(), 1);
+  else
+    ::unsetenv("IMPORTA_SQLOLEDB_DRIVER");
 }
 
 // FreeTDS 1.3 reads a braced value raw up to the first "};" and keeps doubled braces doubled,

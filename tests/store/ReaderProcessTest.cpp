@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -232,6 +233,111 @@ TEST_F(ReaderProcessTest, ANewQueryEndsTheRowsStillStreaming) {
     EXPECT_THROW({ while (first->next(row)) {} }, Error);
   }
   EXPECT_EQ(source.readerPid(), reader);
+}
+
+// A file whose open waits in the file system, as a network share's does while the server
+// breaks another client's oplock: here a lease the test holds, which the kernel makes the
+// reader wait for, sleeping, without processor time.
+class HeldLease {
+ public:
+  explicit HeldLease(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+    ok_ = fd_ >= 0 && ::fcntl(fd_, F_SETOWN, ::getpid()) == 0 && ::fcntl(fd_, F_SETSIG, 0) == 0 &&
+          ::fcntl(fd_, F_SETLEASE, F_WRLCK) == 0;
+  }
+  ~HeldLease() { release(); }
+  bool ok() const { return ok_; }
+  void release() {
+    if (fd_ < 0) return;
+    ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+};
+
+// Until someone's open waits for the lease: the kernel tells the holder with SIGIO.
+bool leaseWanted(std::chrono::seconds within) {
+  sigset_t io;
+  sigemptyset(&io);
+  sigaddset(&io, SIGIO);
+  timespec limit{within.count(), 0};
+  return ::sigtimedwait(&io, nullptr, &limit) == SIGIO;
+}
+
+// The deadline is for a reader that runs away; one waiting on its file is waited for as long as
+// a statement is, then given up on in words that name the file's slowness. A reader stopped
+// (not waiting on anything) is still ended at the deadline.
+TEST_F(ReaderProcessTest, AReaderWaitingOnItsFileIsGivenLongerThanTheDeadline) {
+  constexpr int kDeadlineMs = 1000, kSlowFileMs = 4000;
+  sigset_t io;
+  sigemptyset(&io);
+  sigaddset(&io, SIGIO);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &io, nullptr),
+            0);  // taken by sigtimedwait, never delivered
+  const std::string file = dir_.file("a.mdb");
+  {
+    SCOPED_TRACE("its file answers after longer than the deadline");
+    HeldLease lease(file);
+    ASSERT_TRUE(lease.ok()) << std::strerror(errno);
+    std::thread letGo([&] {
+      if (leaseWanted(std::chrono::seconds(20)))
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * kDeadlineMs));
+      lease.release();
+    });
+    try {
+      detail::AccessBackend source;
+      source.open(file, kDeadlineMs, kSlowFileMs);
+      auto cursor = source.query("select * from T");
+      std::vector<Value> row;
+      int rows = 0;
+      while (cursor->next(row)) ++rows;
+      EXPECT_EQ(rows, 20000);
+    } catch (const Error& e) {
+      ADD_FAILURE() << e.Description();
+    }
+    letGo.join();
+  }
+  {
+    SCOPED_TRACE("its file does not answer");
+    HeldLease lease(file);
+    ASSERT_TRUE(lease.ok()) << std::strerror(errno);
+    auto start = std::chrono::steady_clock::now();
+    try {
+      detail::AccessBackend source;
+      source.open(file, kDeadlineMs, kSlowFileMs);
+      ADD_FAILURE() << "opened";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.Description(), kUnreadableText + slowFileText(kSlowFileMs / 1000));
+    }
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, kSlowFileMs / 1000.0 - 0.2);
+    EXPECT_LT(seconds, kSlowFileMs / 1000.0 + 3) << "the limit, and room for a busy machine";
+    leaseWanted(std::chrono::seconds(0));
+  }
+  {
+    SCOPED_TRACE("a stopped reader");
+    detail::AccessBackend source;
+    source.open(file, kDeadlineMs, kSlowFileMs);
+    auto cursor = source.query("select * from T");
+    std::vector<Value> row;
+    ASSERT_TRUE(cursor->next(row));
+    ::kill(source.readerPid(), SIGSTOP);
+    auto start = std::chrono::steady_clock::now();
+    try {
+      while (cursor->next(row)) {
+      }
+      ADD_FAILURE() << "a stopped reader sent every row";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.Description(), std::string(kUnreadableText) + "o leitor não respondeu a tempo.");
+    }
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, kSlowFileMs / 1000.0) << "ended at its deadline, not given the file's time";
+  }
 }
 
 }  // namespace

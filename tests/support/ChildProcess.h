@@ -26,6 +26,8 @@ class ChildProcess {
   void kill(int signal);
   std::string out() const;
   std::string err() const;
+  /// The program's pid while it runs.
+  pid_t pid() const { return pid_; }
 
  private:
   TempDir io_;

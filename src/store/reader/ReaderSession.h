@@ -182,9 +182,13 @@ class Session {
   }
 
  private:
+  // The change time too: anyone may put the modification time back, no one the change time.
   bool changedSince(const struct stat& now) const {
-    return now.st_size != opened_.st_size || now.st_mtim.tv_sec != opened_.st_mtim.tv_sec ||
-           now.st_mtim.tv_nsec != opened_.st_mtim.tv_nsec;
+    return now.st_dev != opened_.st_dev || now.st_ino != opened_.st_ino ||
+           now.st_size != opened_.st_size || now.st_mtim.tv_sec != opened_.st_mtim.tv_sec ||
+           now.st_mtim.tv_nsec != opened_.st_mtim.tv_nsec ||
+           now.st_ctim.tv_sec != opened_.st_ctim.tv_sec ||
+           now.st_ctim.tv_nsec != opened_.st_ctim.tv_nsec;
   }
 
   // The file open, and the file its path names now, must both be the one snapshotted at open.

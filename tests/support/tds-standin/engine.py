@@ -236,6 +236,7 @@ class Session:
         self.identity_insert = None   # the table whose IDENTITY_INSERT is on
         self.nocount = False
         self.last_identity = None
+        self.stall_next_reply = False   # a test's hook: the next reply stops after its first row
         self.cancelled = lambda: False
         self.closed = lambda: False
         self.journal = None   # while a trigger runs: (table, its rows before) of each change
@@ -763,6 +764,8 @@ class Context:
                 self.session.identity_insert = None
         elif option == "nocount" and args:
             self.session.nocount = args[-1].lower() == "on"
+        elif option == "standin_stall_next_reply":
+            self.session.stall_next_reply = True
 
     def do_declare(self, events, vars):
         for name, t, init in vars:

@@ -3,6 +3,7 @@
 import datetime
 import os
 import re
+import struct
 import unicodedata
 from dataclasses import dataclass
 from decimal import Decimal, ROUND_HALF_UP, InvalidOperation
@@ -94,27 +95,32 @@ def numeric_type_of(d):
     return SqlType("numeric", precision=min(38, precision), scale=scale)
 
 
+# Windows' own conversion tables for code page 1252, in its NLS file format, as Debian's Wine
+# ships them (built from the best-fit table Microsoft published for WideCharToMultiByte).
+_NLS_1252 = os.environ.get("IMPORTA_STANDIN_NLS_1252", "/usr/share/wine/nls/c_1252.nls")
+
+
 def _read_best_fit(path):
-    """(Unicode to byte, byte to Unicode) from a table in the format of Windows' bestfit*.txt."""
-    to_byte, to_char, section = {}, {}, None
-    with open(path, encoding="ascii", errors="replace") as f:
-        for line in f:
-            fields = line.split(";", 1)[0].split()
-            if not fields:
-                continue
-            if fields[0] in ("MBTABLE", "WCTABLE", "DBCSRANGE", "DBCSTABLE", "ENDCODEPAGE"):
-                section = fields[0]
-            elif section == "MBTABLE" and len(fields) == 2:
-                to_char[int(fields[0], 16)] = chr(int(fields[1], 16))
-            elif section == "WCTABLE" and len(fields) == 2:
-                to_byte[int(fields[0], 16)] = int(fields[1], 16)
+    """(Unicode to byte, byte to Unicode) from a single-byte code page's NLS file."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        raise SystemExit(f"stand-in: code page 1252's table {path} cannot be read ({e.strerror}): "
+                         "scripts/install-deps installs it (Wine)")
+    header_words, code_page, _, default_byte = struct.unpack_from("<4H", data, 0)
+    if code_page != 1252 or len(data) < 2 * header_words + 2 + 512 + 65536:
+        raise SystemExit(f"stand-in: {path} is not code page 1252's table")
+    # header, then the offset word, the 256 bytes' characters, ..., the 65536 characters' bytes
+    to_char = {b: chr(u) for b, u in enumerate(struct.unpack_from("<256H", data, 2 * header_words + 2))}
+    wide = data[-65536:]
+    to_byte = {u: wide[u] for u in range(65536) if wide[u] != default_byte or u == default_byte}
     return to_byte, to_char
 
 
 # A varchar keeps code page 1252, and Unicode reaches it through Windows' best fit: Ł becomes L,
 # Ω becomes O, and '?' stands only where no near character exists.
-_TO_BYTE, _TO_CHAR = _read_best_fit(os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                 "bestfit1252.txt"))
+_TO_BYTE, _TO_CHAR = _read_best_fit(_NLS_1252)
 
 
 class _ByteOf(dict):

@@ -40,6 +40,8 @@ wait ends at the client's attention; the session's locks go with it); EXEC sp_re
 @Resource, @LockOwner.
 SELECT @@SPID; SELECT COUNT(*) FROM sys.dm_exec_sessions WHERE session_id = n (columns session_id,
 login_name, database_name) tells whether a session is still there.
+A test's hook, no SQL Server's: SET STANDIN_STALL_NEXT_REPLY ON makes the session's next reply stop
+after its first result's first row (a server stalled half-way through a reply) until the client closes.
 
 Not supported: transactions (every statement commits), UPDATE, joins, GROUP BY, functions other than
 COUNT, arithmetic, transaction-owned application locks, Windows logins.
@@ -101,6 +103,7 @@ class Response:
         self.pieces = []
         self.in_rpc = in_rpc
         self.error = False
+        self.first_row_end = None   # pieces up to the first result's first row, for a stalled reply
 
     def done(self, token, status, count=0):
         self.pieces.append([token, status, count])
@@ -113,7 +116,11 @@ class Response:
             if isinstance(ev, Rows):
                 types = [c[1] for c in ev.columns]
                 self.add(tds.colmetadata(ev.columns))
-                self.add(b"".join(tds.row(types, r) for r in ev.rows))
+                rows = [tds.row(types, r) for r in ev.rows]
+                self.add(b"".join(rows[:1]))
+                if self.first_row_end is None:
+                    self.first_row_end = len(self.pieces)
+                self.add(b"".join(rows[1:]))
             elif isinstance(ev, Done):
                 status = tds.DONE_MORE | (tds.DONE_COUNT if ev.count is not None else 0) | (
                     tds.DONE_ERROR if ev.error else 0)
@@ -144,6 +151,11 @@ class Response:
         self.pieces[-1][1] &= ~tds.DONE_MORE
         return b"".join(tds.done(*p) if isinstance(p, list) else p for p in self.pieces)
 
+    def up_to_first_row(self):
+        """The reply up to the first result's first row, or all of it but its last DONE."""
+        pieces = self.pieces[:self.first_row_end] if self.first_row_end is not None else self.pieces[:-1]
+        return b"".join(tds.done(*p) if isinstance(p, list) else p for p in pieces)
+
 
 class Connection:
     tls_context = None   # the server's certificate, set once at start
@@ -157,6 +169,19 @@ class Connection:
     def send(self, payload):
         spid = self.session.spid if self.session else 0
         tds.send_message(self.sock, tds.REPLY, payload, self.packet_size, spid)
+
+    def reply(self, response, final_token, stall):
+        payload = response.payload(final_token)
+        if not stall:
+            self.send(payload)
+            return
+        # A server that stops half-way through its reply: the columns and a row go, then
+        # nothing more, and nothing the client sends is answered, until it closes the connection.
+        tds.send_message(self.sock, tds.REPLY, response.up_to_first_row(), self.packet_size, self.session.spid,
+                         complete=False)
+        while self.sock.recv(4096):
+            pass
+        raise ConnectionError("the client closed the stalled connection")
 
     def record(self, kind, sql="", params=0, decl="", proc=None):
         s = self.session
@@ -272,6 +297,7 @@ class Connection:
     def batch(self, payload):
         sql = tds.skip_all_headers(payload).decode("utf-16-le")
         self.record("batch", sql)
+        stall, self.session.stall_next_reply = self.session.stall_next_reply, False
         response = Response(in_rpc=False)
         try:
             statements = parse(sql)
@@ -281,9 +307,10 @@ class Connection:
         except Cancelled:
             self.send(tds.done(tds.DONE, tds.DONE_ATTN))
             return
-        self.send(response.payload(tds.DONE))
+        self.reply(response, tds.DONE, stall)
 
     def rpc(self, payload):
+        stall, self.session.stall_next_reply = self.session.stall_next_reply, False
         response = Response(in_rpc=True)
         try:
             calls = tds.parse_rpc(payload)
@@ -298,7 +325,7 @@ class Connection:
         except Cancelled:
             self.send(tds.done(tds.DONE, tds.DONE_ATTN))
             return
-        self.send(response.payload(tds.DONEPROC))
+        self.reply(response, tds.DONEPROC, stall)
 
     def call(self, proc, params, response):
         sql, decl = self.rpc_texts(proc, params)

@@ -54,12 +54,12 @@ def recv_message(sock):
     return ptype, b"".join(payloads)
 
 
-def send_message(sock, ptype, payload, packet_size, spid):
+def send_message(sock, ptype, payload, packet_size, spid, complete=True):
     step = packet_size - 8
     out = bytearray()
     chunks = [payload[i:i + step] for i in range(0, len(payload), step)] or [b""]
     for i, chunk in enumerate(chunks):
-        last = i == len(chunks) - 1
+        last = complete and i == len(chunks) - 1
         out += struct.pack(">BBHHBB", ptype, EOM if last else 0, len(chunk) + 8, spid, (i + 1) % 256, 0)
         out += chunk
     sock.sendall(out)
