@@ -1,7 +1,9 @@
 // The least an ODBC client can do for the import's protocol: per row one prepared lookup and,
 // the key being new, one prepared INSERT, through the same driver and with the same parameter
-// types as the import, and nothing else. It shows what the driver itself costs per row.
-// Usage: odbc-floor DRIVER HOST PORT DATABASE LOGIN ROWS   (password in IMPORTA_PASSWORD)
+// types as the import, and nothing else. It shows what the driver itself costs per row. Rows
+// whose key the table holds are looked up only, as the import of existing rows does.
+// Usage: odbc-floor DRIVER HOST PORT DATABASE LOGIN ROWS [full]   (password in IMPORTA_PASSWORD)
+//   full: the full file's four more columns (a date, a memo Null three rows in four, a Yes/No, a double)
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,8 +23,9 @@ SQLLEN widen(const std::string& s, char16_t* out) {
 
 int main(int argc, char** argv) {
   const char* password = std::getenv("IMPORTA_PASSWORD");
-  if (argc != 7 || !password) {
-    std::fprintf(stderr, "usage: IMPORTA_PASSWORD=... odbc-floor DRIVER HOST PORT DATABASE LOGIN ROWS\n");
+  const bool full = argc == 8 && std::string(argv[7]) == "full";
+  if ((argc != 7 && !full) || !password) {
+    std::fprintf(stderr, "usage: IMPORTA_PASSWORD=... odbc-floor DRIVER HOST PORT DATABASE LOGIN ROWS [full]\n");
     return 2;
   }
   const long rows = std::atol(argv[6]);
@@ -33,9 +36,16 @@ int main(int argc, char** argv) {
   SQLAllocHandle(SQL_HANDLE_STMT, dbc, &insert);
   bench::check("odbc-floor", SQLPrepare(lookup, (SQLCHAR*)"select * from MovCliente where Tipo = ? and Numero = ? and Ano = ?", SQL_NTS),
         SQL_HANDLE_STMT, lookup);
-  bench::check("odbc-floor", SQLPrepare(insert, (SQLCHAR*)"INSERT INTO MovCliente (Tipo, Numero, Ano, Cliente, Valor, Data, Hash_Vamor, "
-                                     "ID, Record) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", SQL_NTS),
-        SQL_HANDLE_STMT, insert);
+  const char* insertSql = full ? "INSERT INTO MovCliente (Tipo, Numero, Ano, Cliente, Valor, Data, Hash_Vamor, ID, Record, "
+                                  "RecordDate, Nota, Pago, Taxa) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                                : "INSERT INTO MovCliente (Tipo, Numero, Ano, Cliente, Valor, Data, Hash_Vamor, "
+                                  "ID, Record) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+  bench::check("odbc-floor", SQLPrepare(insert, (SQLCHAR*)insertSql, SQL_NTS), SQL_HANDLE_STMT, insert);
+  // psqlODBC describes a boolean column as text, and the import sends a Yes/No there as a digit.
+  SQLCHAR dbms[64] = {0};
+  SQLSMALLINT dbmsLen = 0;
+  SQLGetInfo(dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &dbmsLen);
+  const bool postgres = std::string(reinterpret_cast<char*>(dbms)).find("PostgreSQL") != std::string::npos;
 
   char16_t keyTipo[16], keyNumero[32], keyAno[16], cliente[128], hash[4];
   SQLLEN keyTipoLen = widen("FT", keyTipo), keyNumeroLen = 0, keyAnoLen = widen("2026", keyAno);
@@ -55,6 +65,20 @@ int main(int argc, char** argv) {
   SQLBindParameter(insert, 7, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 64, 0, hash, sizeof hash, &hashLen);
   SQLBindParameter(insert, 8, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_INTEGER, 10, 0, &zero, 0, &fixedLen);
   SQLBindParameter(insert, 9, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_INTEGER, 10, 0, &zero, 0, &fixedLen);
+  SQL_TIMESTAMP_STRUCT recordDate{2026, 1, 3, 11, 30, 0, 0};
+  char16_t nota[64], pagoText[2];
+  SQLLEN notaLen = 0, pagoLen = 0;
+  long long pago = 0;
+  double taxa = 0.23;
+  if (full) {
+    SQLBindParameter(insert, 10, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, &recordDate, 0, &fixedLen);
+    SQLBindParameter(insert, 11, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 64, 0, nota, sizeof nota, &notaLen);
+    if (postgres)
+      SQLBindParameter(insert, 12, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 5, 0, pagoText, sizeof pagoText, &pagoLen);
+    else
+      SQLBindParameter(insert, 12, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIT, 1, 0, &pago, 0, &fixedLen);
+    SQLBindParameter(insert, 13, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &taxa, 0, &fixedLen);
+  }
 
   for (long i = 1; i <= rows; ++i) {
     numero = i;
@@ -62,10 +86,16 @@ int main(int argc, char** argv) {
     bench::check("odbc-floor", SQLExecute(lookup), SQL_HANDLE_STMT, lookup);
     SQLRETURN fetched = SQLFetch(lookup);
     bench::check("odbc-floor", fetched, SQL_HANDLE_STMT, lookup);
-    SQLFreeStmt(lookup, SQL_CLOSE);
+    // Read to the end: FreeTDS would cancel a result closed with rows unread, a round trip more.
+    while (SQL_SUCCEEDED(SQLMoreResults(lookup))) {
+    }
     if (fetched != SQL_NO_DATA) continue;
     clienteLen = widen("Cliente n. " + std::to_string(i) + ", Conceicao & Filhos", cliente);
     valorLen = std::snprintf(valor, sizeof valor, "%ld.2500", i);
+    pago = i % 2;
+    pagoText[0] = pago ? u'1' : u'0';
+    pagoLen = 2;
+    notaLen = i % 4 == 3 ? widen("Entregue em mao ao sr. " + std::to_string(i), nota) : SQL_NULL_DATA;
     bench::check("odbc-floor", SQLExecute(insert), SQL_HANDLE_STMT, insert);
   }
   SQLFreeHandle(SQL_HANDLE_STMT, insert);

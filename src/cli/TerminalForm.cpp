@@ -136,6 +136,8 @@ bool TerminalForm::askTerminal(const std::string& question) {
 int TerminalForm::messageBox(const std::string& prompt, int style) {
   endProgress();
   ++messagesShown_;
+  // A duplicate that the options answer never shows its prompt: not rewritten for every row.
+  if (style == engine::kYesNo && duplicate_) return answerDuplicate(prompt) ? engine::kYes : engine::kNo;
   std::string text = engine::withNewlines(prompt);
   if (style != engine::kYesNo) {
     if (style == engine::kInformation && options_.quiet) return 1;
@@ -143,7 +145,6 @@ int TerminalForm::messageBox(const std::string& prompt, int style) {
     std::fprintf(out, "%s\n", text.c_str());
     return 1;
   }
-  if (duplicate_) return answerDuplicate(text) ? engine::kYes : engine::kNo;
   // The only other question is the confirmation, before any row and before connecting: the
   // last moment to refuse an import that could only fail at the login.
   if (!passwordAvailable()) {
@@ -164,7 +165,7 @@ int TerminalForm::messageBox(const std::string& prompt, int style) {
   return yes ? engine::kYes : engine::kNo;
 }
 
-bool TerminalForm::answerDuplicate(const std::string& text) {
+bool TerminalForm::answerDuplicate(const std::string& prompt) {
   Key key = std::move(*duplicate_);
   duplicate_.reset();
   bool yes;
@@ -174,7 +175,7 @@ bool TerminalForm::answerDuplicate(const std::string& text) {
       std::fprintf(stderr, "existente: %s / %s / %s%s\n", key.tipo.c_str(), key.numero.c_str(),
                    key.ano.c_str(), yes ? "" : " (parada)");
   } else {
-    yes = askTerminal(text);
+    yes = askTerminal(engine::withNewlines(prompt));
   }
   requireLogged(session_.log.row(selected_, key.tipo, key.numero, key.ano,
                                  yes ? RunLog::kExisting : RunLog::kStopped),

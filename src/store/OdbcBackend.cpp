@@ -9,13 +9,16 @@
 #include <sqlucode.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -71,7 +74,12 @@ struct ParamSlot {
   std::vector<char> buffer;
   SQLLEN indicator = 0;
   bool columnShaped = false;
-  bool longData = false;  // sent from buffer at execute time: buffer is not bound
+  int family = 0;       // the column's Family, once column-shaped
+  bool asText = false;  // a number or date sent as its text, for a driver that sends text
+  // A long column's value: short ones go in the bound buffer like any other, longer ones from
+  // here at execute time.
+  bool longData = false;
+  std::vector<char> longValue;
 };
 
 /// A statement prepared once and kept, with its parameters.
@@ -295,8 +303,10 @@ bool drainResults(SQLHSTMT stmt) noexcept {
   }
 }
 
-void finishResults(SQLHSTMT stmt) noexcept {
-  if (!drainResults(stmt)) SQLFreeStmt(stmt, SQL_CLOSE);
+// psqlODBC has read the whole result already, and closing costs it a quarter of what asking
+// for more results does: only FreeTDS is read to the end.
+void finishResults(SQLHSTMT stmt, bool drain) noexcept {
+  if (!drain || !drainResults(stmt)) SQLFreeStmt(stmt, SQL_CLOSE);
 }
 
 class OdbcCursor : public Cursor {
@@ -305,7 +315,8 @@ class OdbcCursor : public Cursor {
   // A prepared statement passes the columns it described once; a one-off query describes its own.
   OdbcCursor(std::shared_ptr<OdbcState> state, SQLHSTMT stmt, Handle owned,
              std::shared_ptr<const std::vector<ColumnInfo>> described = nullptr)
-      : state_(std::move(state)), stmt_(stmt), owned_(std::move(owned)), columns_(std::move(described)) {
+      : state_(state), stmt_(stmt), owned_(std::move(owned)), columns_(std::move(described)),
+        drain_(!state->postgres) {
     if (!columns_) columns_ = std::make_shared<const std::vector<ColumnInfo>>(describe(stmt_));
   }
 
@@ -442,6 +453,7 @@ class OdbcCursor : public Cursor {
   SQLHSTMT stmt_;
   Handle owned_;
   std::shared_ptr<const std::vector<ColumnInfo>> columns_;
+  bool drain_;
   bool done_ = false;
 };
 
@@ -634,7 +646,7 @@ OdbcCursor::~OdbcCursor() {
   auto s = state_.lock();
   if (!s) return;
   Running running(*s);
-  finishResults(stmt_);
+  finishResults(stmt_, drain_);
 }
 
 bool OdbcCursor::advance() {
@@ -708,10 +720,16 @@ Family familyOf(int sqlType) {
 
 // Longer than this (or of a max type) a column's values go as long data, not a bound buffer.
 constexpr SQLULEN kLongerThan = 8000;
+// The bound buffer of a long column, in bytes: its values up to this size are sent from it.
+constexpr size_t kInlineLong = 8000;
 
 // Binds an insert parameter once, with the type, size and scale of its target column, so that
 // a Null, a longer text or another scale changes only what is in the buffer.
-void bindForColumn(ParamSlot& p, SQLHSTMT stmt, size_t index, const ColumnInfo& column) {
+// psqlODBC sends every value as text and formats a bound number or date struct with printf,
+// where the store writes the same digits for a fraction of the cost (a third of the INSERT's
+// client work on the full file): those go to it as text. FreeTDS sends them in binary, and
+// gets them so.
+void bindForColumn(ParamSlot& p, SQLHSTMT stmt, size_t index, const ColumnInfo& column, bool textDriver) {
   Family family = familyOf(column.sqlType);
   SQLSMALLINT sqlType = static_cast<SQLSMALLINT>(column.sqlType);
   SQLULEN size = column.size;
@@ -740,87 +758,220 @@ void bindForColumn(ParamSlot& p, SQLHSTMT stmt, size_t index, const ColumnInfo& 
       bytes = size * 2;
       break;
   }
+  p.asText = textDriver && (family == Family::Integer || family == Family::Real ||
+                            family == Family::Timestamp || family == Family::Date);
+  if (p.asText) {
+    ctype = SQL_C_CHAR;
+    bytes = 32;  // the longest: a double's shortest form, "-1.2345678901234567e-308"
+    // Typed as a date, psqlODBC parses the text back into a date to write it out again: untyped,
+    // it goes as it is, and the server reads it as the column's type.
+    if (family == Family::Timestamp || family == Family::Date) sqlType = SQL_VARCHAR;
+  }
+  p.family = static_cast<int>(family);
   p.ctype = ctype;
   p.sqlType = sqlType;
   p.size = size;
   p.digits = digits;
   p.columnShaped = true;
-  SQLPOINTER data = &p;  // for long data, the token SQLParamData hands back
-  SQLLEN length = 0;
-  if (!p.longData) {
-    p.buffer.assign(std::max<size_t>(bytes, 1), 0);
-    data = p.buffer.data();
-    length = static_cast<SQLLEN>(p.buffer.size());
-  }
+  // Handing each value of a long column over at execute time costs psqlODBC as much as the rest
+  // of the row: most memos are short, and go in a bound buffer of this size.
+  if (p.longData) bytes = kInlineLong;
+  p.buffer.assign(std::max<size_t>(bytes, 1), 0);
   check(SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(index + 1), SQL_PARAM_INPUT, ctype, sqlType,
-                         size, digits, data, length, &p.indicator),
+                         size, digits, p.buffer.data(), static_cast<SQLLEN>(p.buffer.size()), &p.indicator),
         SQL_HANDLE_STMT, stmt);
 }
 
-// Whether a decimal text has no more digits either side of its point than the column holds.
-bool decimalFits(const std::string& t, SQLULEN precision, SQLSMALLINT scale) {
-  size_t start = !t.empty() && (t[0] == '-' || t[0] == '+') ? 1 : 0;
-  size_t dot = t.find('.');
-  size_t whole = (dot == std::string::npos ? t.size() : dot) - start;
-  size_t fraction = dot == std::string::npos ? 0 : t.size() - dot - 1;
-  return fraction <= static_cast<size_t>(scale) && whole + scale <= precision;
+/// What a value does in its column-shaped slot.
+enum class Fill {
+  Done,     // it is in the slot
+  Other,    // another shape: it goes bound as its own value, for the server to convert or refuse
+  Inexact,  // the column cannot hold it exactly: the server would round or cut it
+};
+
+// A decimal text ("-12.3400") as its sign, whole digits and places; false when it is not one.
+struct DecimalParts {
+  bool negative = false;
+  std::string_view whole, places;
+};
+bool decimalParts(std::string_view t, DecimalParts* out) {
+  size_t i = 0;
+  if (i < t.size() && (t[i] == '-' || t[i] == '+')) out->negative = t[i++] == '-';
+  size_t dot = t.find('.', i);
+  out->whole = t.substr(i, dot == std::string_view::npos ? std::string_view::npos : dot - i);
+  out->places = dot == std::string_view::npos ? std::string_view() : t.substr(dot + 1);
+  if (out->whole.empty() && out->places.empty()) return false;
+  for (std::string_view part : {out->whole, out->places})
+    for (char c : part)
+      if (c < '0' || c > '9') return false;
+  return true;
 }
 
-// Puts a value into its column-shaped slot; false when it does not fit the column's shape
-// (another type, too long, more digits), so that the row goes bound as its own values and the
-// server converts or refuses it, as it would a literal. \throws Error
-bool fillForColumn(ParamSlot& p, const Value& v) {
+bool allZeros(std::string_view digits) { return digits.find_first_not_of('0') == std::string_view::npos; }
+
+// A decimal column's text for a decimal value: places past the column's scale may only be
+// zeros, which are dropped; more whole digits than it holds go to the server, which refuses them.
+Fill decimalForColumn(std::string_view t, SQLULEN precision, SQLSMALLINT scale, std::string_view* out) {
+  DecimalParts d;
+  if (!decimalParts(t, &d)) return Fill::Other;
+  size_t keep = d.places.size();
+  if (keep > static_cast<size_t>(scale)) {
+    if (!allZeros(d.places.substr(static_cast<size_t>(scale)))) return Fill::Inexact;
+    keep = static_cast<size_t>(scale);
+  }
+  if (d.whole.size() + static_cast<size_t>(scale) > precision) return Fill::Other;
+  *out = t.substr(0, static_cast<size_t>(d.places.data() - t.data()) + keep);
+  if (keep == 0 && !d.places.empty()) out->remove_suffix(1);  // the point itself
+  return Fill::Done;
+}
+
+// A whole number from a decimal text with no places but zeros; Other past 18 digits.
+Fill integerOfDecimal(std::string_view t, int64_t* n) {
+  DecimalParts d;
+  if (!decimalParts(t, &d)) return Fill::Other;
+  if (!allZeros(d.places)) return Fill::Inexact;
+  if (d.whole.size() > 18) return Fill::Other;
+  int64_t v = 0;
+  for (char c : d.whole) v = v * 10 + (c - '0');
+  *n = d.negative ? -v : v;
+  return Fill::Done;
+}
+
+// A whole number from a double; Inexact for a fraction (or not a number), Other out of range.
+Fill integerOfReal(double x, int64_t* n) {
+  if (!std::isfinite(x) || std::trunc(x) != x) return Fill::Inexact;
+  if (std::fabs(x) >= 9.2e18) return Fill::Other;
+  *n = static_cast<int64_t>(x);
+  return Fill::Done;
+}
+
+// The shortest text that reads back as the same double, in plain digits ("0.23", "1e21" as
+// "1000000000000000000000"): what a text or decimal column gets for a Double.
+template <typename F>
+std::string_view realText(F x, char (&buf)[400]) {
+  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+  return std::string_view(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+// "YYYY-MM-DD HH:MM:SS", or "YYYY-MM-DD" alone for a date, into out; 0 for a year outside
+// 1-9999, which goes bound as a date for the driver to judge.
+size_t dateTimeText(const DateTime& dt, bool dateOnly, char* out) {
+  if (dt.year < 1 || dt.year > 9999) return 0;
+  auto two = [&](char* at, int v) {
+    at[0] = static_cast<char>('0' + v / 10 % 10);
+    at[1] = static_cast<char>('0' + v % 10);
+  };
+  two(out, dt.year / 100);
+  two(out + 2, dt.year % 100);
+  out[4] = '-';
+  two(out + 5, dt.month);
+  out[7] = '-';
+  two(out + 8, dt.day);
+  if (dateOnly) return 10;
+  out[10] = ' ';
+  two(out + 11, dt.hour);
+  out[13] = ':';
+  two(out + 14, dt.minute);
+  out[16] = ':';
+  two(out + 17, dt.second);
+  return 19;
+}
+
+// Puts a value into its column-shaped slot (the values that cannot be held exactly, such as a
+// fraction in an integer column, are told apart from those the server converts). \throws Error
+Fill fillForColumn(ParamSlot& p, const Value& v) {
   if (v.IsNull()) {
     p.indicator = SQL_NULL_DATA;
-    return true;
+    return Fill::Done;
   }
   const auto& d = v.data();
   auto put = [&](const void* data, size_t bytes) {
-    if (p.longData) {
-      p.buffer.assign(static_cast<const char*>(data), static_cast<const char*>(data) + bytes);
+    if (p.longData && bytes > p.buffer.size()) {
+      p.longValue.assign(static_cast<const char*>(data), static_cast<const char*>(data) + bytes);
       p.indicator = SQL_DATA_AT_EXEC;
-      return true;
+      return Fill::Done;
     }
-    if (bytes > p.buffer.size()) return false;
+    if (bytes > p.buffer.size()) return Fill::Other;
     std::memcpy(p.buffer.data(), data, bytes);
     p.indicator = static_cast<SQLLEN>(bytes);
-    return true;
+    return Fill::Done;
   };
-  switch (p.ctype) {
-    case SQL_C_SBIGINT: {
+  char buf[400];
+  auto digits = [&](auto n) {
+    return std::string_view(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, n).ptr - buf));
+  };
+  switch (static_cast<Family>(p.family)) {
+    case Family::Integer: {
       int64_t n;
       if (auto b = std::get_if<bool>(&d)) n = *b ? 1 : 0;
       else if (auto i = std::get_if<int16_t>(&d)) n = *i;
       else if (auto i = std::get_if<int32_t>(&d)) n = *i;
       else if (auto i = std::get_if<int64_t>(&d)) n = *i;
-      else return false;
+      else if (auto dec = std::get_if<Decimal>(&d)) {
+        if (Fill f = integerOfDecimal(dec->text, &n); f != Fill::Done) return f;
+      } else if (auto x = std::get_if<double>(&d)) {
+        if (Fill f = integerOfReal(*x, &n); f != Fill::Done) return f;
+      } else if (auto x = std::get_if<float>(&d)) {
+        if (Fill f = integerOfReal(*x, &n); f != Fill::Done) return f;
+      } else return Fill::Other;
+      // A bit holds 0 and 1; the server would make any other number 1 (a Yes/No's -1 is true).
+      if (p.sqlType == SQL_BIT && n != 0 && n != 1 && !std::holds_alternative<bool>(d)) return Fill::Inexact;
+      if (p.asText) {
+        auto t = digits(n);
+        return put(t.data(), t.size());
+      }
       return put(&n, sizeof n);
     }
-    case SQL_C_DOUBLE: {
+    case Family::Real: {
       double x;
       if (auto f = std::get_if<float>(&d)) x = *f;
       else if (auto f = std::get_if<double>(&d)) x = *f;
       else if (auto i = std::get_if<int16_t>(&d)) x = *i;
       else if (auto i = std::get_if<int32_t>(&d)) x = *i;
-      else return false;
+      else if (auto i = std::get_if<int64_t>(&d)) {
+        x = static_cast<double>(*i);
+        if (x >= 9.2e18 || static_cast<int64_t>(x) != *i) return Fill::Inexact;
+      } else return Fill::Other;
+      if (p.sqlType == SQL_REAL && std::isfinite(x) && static_cast<double>(static_cast<float>(x)) != x)
+        return Fill::Inexact;
+      if (p.asText) {
+        // The shortest text that reads back as the same double.
+        auto t = p.sqlType == SQL_REAL ? digits(static_cast<float>(x)) : digits(x);
+        return put(t.data(), t.size());
+      }
       return put(&x, sizeof x);
     }
-    case SQL_C_CHAR: {
-      std::string t;
+    case Family::Decimal: {
+      std::string_view t;
       if (auto dec = std::get_if<Decimal>(&d)) t = dec->text;
-      else if (std::holds_alternative<int16_t>(d) || std::holds_alternative<int32_t>(d) ||
-               std::holds_alternative<int64_t>(d))
-        t = v.toText();
-      else return false;
-      if (!decimalFits(t, p.size, p.digits)) return false;
-      return put(t.data(), t.size());
+      else if (auto x = std::get_if<double>(&d)) {
+        if (!std::isfinite(*x)) return Fill::Inexact;
+        t = realText(*x, buf);
+      } else if (auto x = std::get_if<float>(&d)) {
+        if (!std::isfinite(*x)) return Fill::Inexact;
+        t = realText(*x, buf);
+      } else if (auto i = std::get_if<int16_t>(&d)) t = digits(*i);
+      else if (auto i = std::get_if<int32_t>(&d)) t = digits(*i);
+      else if (auto i = std::get_if<int64_t>(&d)) t = digits(*i);
+      else return Fill::Other;
+      std::string_view fitted;
+      if (Fill f = decimalForColumn(t, p.size, p.digits, &fitted); f != Fill::Done) return f;
+      return put(fitted.data(), fitted.size());
     }
-    case SQL_C_TYPE_TIMESTAMP:
-    case SQL_C_TYPE_DATE: {
+    case Family::Timestamp:
+    case Family::Date: {
       auto dt = std::get_if<DateTime>(&d);
-      if (!dt) return false;
-      if (p.ctype == SQL_C_TYPE_DATE) {
-        if (dt->hour || dt->minute || dt->second) return false;
+      if (!dt) return Fill::Other;
+      const bool date = static_cast<Family>(p.family) == Family::Date;
+      if (date && (dt->hour || dt->minute || dt->second)) return Fill::Inexact;
+      // A column of fewer than 19 characters (smalldatetime) keeps no seconds.
+      if (!date && p.size && p.size < 19 && dt->second) return Fill::Inexact;
+      if (p.asText) {
+        size_t n = dateTimeText(*dt, date, buf);
+        if (n == 0) return Fill::Other;
+        return put(buf, n);
+      }
+      if (date) {
         SQL_DATE_STRUCT ds{static_cast<SQLSMALLINT>(dt->year), static_cast<SQLUSMALLINT>(dt->month),
                            static_cast<SQLUSMALLINT>(dt->day)};
         return put(&ds, sizeof ds);
@@ -834,39 +985,60 @@ bool fillForColumn(ParamSlot& p, const Value& v) {
       ts.second = static_cast<SQLUSMALLINT>(dt->second);
       return put(&ts, sizeof ts);
     }
-    case SQL_C_BINARY: {
+    case Family::Binary: {
       auto b = std::get_if<Bytes>(&d);
-      if (!b) return false;
+      if (!b) return Fill::Other;
       return put(b->data.data(), b->data.size());
     }
-    default: {
-      auto text = std::get_if<std::string>(&d);
-      if (!text) return false;
-      if (text->find('\0') != std::string::npos) throwNulInText();
+    case Family::Text: {
       thread_local std::u16string t;
-      toUtf16(*text, t);
+      if (auto text = std::get_if<std::string>(&d)) {
+        if (text->find('\0') != std::string::npos) throwNulInText();
+        toUtf16(*text, t);
+      } else if (auto b = std::get_if<bool>(&d)) {
+        // psqlODBC describes a boolean column as text: a Yes/No goes as the digit its bit takes.
+        t.assign(1, *b ? u'1' : u'0');
+      } else if (std::holds_alternative<Bytes>(d)) {
+        return Fill::Other;
+      } else {
+        // Numbers and dates as their exact text, where SQL Server would keep 6 digits of a
+        // double and only the minutes of a date.
+        std::string_view text;
+        std::string owned;
+        if (auto dec = std::get_if<Decimal>(&d)) text = dec->text;
+        else if (auto x = std::get_if<double>(&d)) text = realText(*x, buf);
+        else text = owned = v.toText();
+        t.resize(text.size());
+        for (size_t i = 0; i < text.size(); ++i) t[i] = static_cast<unsigned char>(text[i]);
+      }
       return put(t.data(), t.size() * 2);
     }
   }
 }
 
-// Sends the values of long-data parameters once the driver asks for them.
-SQLRETURN putLongData(SQLHSTMT stmt, SQLRETURN rc) {
+// Sends the values of long-data parameters once the driver asks for them. The driver names each
+// by the buffer it is bound to.
+SQLRETURN putLongData(CachedStatement& st, SQLRETURN rc) {
+  SQLHSTMT stmt = st.handle.get();
   while (rc == SQL_NEED_DATA) {
     SQLPOINTER token = nullptr;
     rc = SQLParamData(stmt, &token);
     if (rc != SQL_NEED_DATA) break;
-    auto* p = static_cast<ParamSlot*>(token);
+    ParamSlot* p = nullptr;
+    for (auto& slot : st.params)
+      if (slot.buffer.data() == token) p = &slot;
+    if (!p) return SQL_ERROR;
     // Pieces keep each call's size bounded; an empty value still needs one call.
     const size_t kPiece = 1 << 20;
+    const std::vector<char>& value = p->longValue;
     size_t at = 0;
     do {
-      size_t n = std::min(kPiece, p->buffer.size() - at);
+      size_t n = std::min(kPiece, value.size() - at);
       if (p->ctype == SQL_C_WCHAR) n &= ~size_t{1};
-      SQLRETURN put = SQLPutData(stmt, p->buffer.data() + at, static_cast<SQLLEN>(n));
+      SQLRETURN put = SQLPutData(stmt, const_cast<char*>(value.data()) + at, static_cast<SQLLEN>(n));
       if (!SQL_SUCCEEDED(put)) return put;
       at += n;
-    } while (at < p->buffer.size());
+    } while (at < value.size());
   }
   return rc;
 }
@@ -897,15 +1069,20 @@ class OdbcPrepared : public Prepared {
     // converts it as it converts a literal, as in the insert that stored it; against a Unicode
     // column it stays as it is, as the column keeps it.
     if (!s->postgres) {
-      std::vector<bool> wide(parameters.size()), converted(parameters.size());
-      bool any = false;
-      for (size_t i = 0; i < parameters.size(); ++i) {
-        auto text = std::get_if<std::string>(&parameters[i].data());
-        wide[i] = text && !isAscii(*text);
-        converted[i] = wide[i] && comparesWithCodePage(i);
-        any = any || wide[i];
-      }
-      if (any) return runConverted(*s, parameters, wide, converted);
+      auto isWide = [&](const Value& v) {
+        auto text = std::get_if<std::string>(&v.data());
+        return text && !isAscii(*text);
+      };
+      // Marked only when a key is wide, so that the usual lookup allocates nothing here.
+      for (const Value& v : parameters)
+        if (isWide(v)) {
+          std::vector<bool> wide(parameters.size()), converted(parameters.size());
+          for (size_t i = 0; i < parameters.size(); ++i) {
+            wide[i] = isWide(parameters[i]);
+            converted[i] = wide[i] && comparesWithCodePage(i);
+          }
+          return runConverted(*s, parameters, wide, converted);
+        }
     }
     CachedStatement& st = cachedStatement(*s, sql_, parameters.size());
     SQLHSTMT stmt = st.handle.get();
@@ -1166,15 +1343,19 @@ void runInsert(OdbcState& s, const std::string& table, const std::vector<const C
   CachedStatement& st = insertStatement(s, table, columns, rows);
   SQLHSTMT stmt = st.handle.get();
   bool fits = true;
-  for (size_t i = 0; i < values.size() && fits; ++i) {
+  // Every value is looked at, so that none reaches the server's conversions inexact.
+  for (size_t i = 0; i < values.size(); ++i) {
     ParamSlot& p = st.params.at(i);
-    if (!p.columnShaped) bindForColumn(p, stmt, i, *columns[i % columns.size()]);
-    fits = fillForColumn(p, *values[i]);
+    const ColumnInfo& column = *columns[i % columns.size()];
+    if (!p.columnShaped) bindForColumn(p, stmt, i, column, s.postgres);
+    Fill f = fillForColumn(p, *values[i]);
+    if (f == Fill::Inexact) throwInexactValue(values[i]->toText(), column.name);
+    fits = fits && f == Fill::Done;
   }
   if (!fits) return insertAsValues(s, insertSql(table, columns, rows), columns, values);
   // Every run reads its results to the end, so there is no cursor to close before the next.
   Running running(s);
-  SQLRETURN rc = putLongData(stmt, SQLExecute(stmt));
+  SQLRETURN rc = putLongData(st, SQLExecute(stmt));
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) rc = drainInsert(stmt);
   if (!SQL_SUCCEEDED(rc)) {
     Error why = writingFailure(running, stmt, rows);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -201,8 +202,9 @@ TEST_F(Target, AFailedStatementIsPreparedAgain) {
 }
 
 // Each insert parameter is bound once in its column's shape: Nulls, lengths and scales that
-// change from row to row must still arrive exactly, and a value the column cannot hold must
-// reach the server whole, so that the server refuses it rather than the store cutting it.
+// change from row to row must still arrive exactly, a value the column cannot hold must reach
+// the server whole, so that the server refuses it rather than the store cutting it, and one it
+// would round (more places, a time in a date) is refused before it is sent.
 TEST_F(Target, ValuesThatChangeShapeFromRowToRowArriveWhole) {
   if (support::TestServer::target() != support::Target::Postgres) GTEST_SKIP() << "reads back with PostgreSQL's functions";
   db_->execute("ALTER TABLE MovCliente ADD COLUMN Nota text, ADD COLUMN Quando date");
@@ -218,9 +220,10 @@ TEST_F(Target, ValuesThatChangeShapeFromRowToRowArriveWhole) {
       {"longer and finer", Value(std::string(60, 'c')), Value(Decimal{"-922337203685477.5808"}),
        Value(longNote), Value(DateTime{2024, 2, 29}), "60c|-922337203685477.5808|300003|2024-02-29"},
       {"other types", Value(int32_t{7}), Value(int32_t{12}), Value("x"), Value(), "7|12.0000|1|"},
-      {"finer than the column", Value("B"), Value(Decimal{"0.00005"}), Value(), Value(), "B|0.0001||"},
-      {"a time in a date", Value("C"), Value(), Value(), Value(DateTime{2024, 3, 1, 10, 0, 0}),
-       "C|||2024-03-01"},
+      {"finer than the column", Value("B"), Value(Decimal{"0.00005"}), Value(), Value(), "22003"},
+      {"zeros past the scale", Value("B"), Value(Decimal{"0.100000"}), Value(), Value(), "B|0.1000||"},
+      {"a time in a date", Value("C"), Value(), Value(), Value(DateTime{2024, 3, 1, 10, 0, 0}), "22003"},
+      {"midnight in a date", Value("C"), Value(), Value(), Value(DateTime{2024, 3, 1}), "C|||2024-03-01"},
       {"too long for the column", Value(std::string(61, 'c')), Value(), Value(), Value(), "22001"},
       {"too many digits", Value("D"), Value(Decimal{"9223372036854775.0"}), Value(), Value(), "22003"},
       {"null again", Value(), Value(Decimal{"2"}), Value(), Value(), "|2.0000||"},
@@ -258,6 +261,42 @@ TEST_F(Target, ValuesThatChangeShapeFromRowToRowArriveWhole) {
     EXPECT_EQ(got, expected);
   }
   EXPECT_EQ(db_->scalar("select count(*) from movcliente where nota = '" + longNote + "'").toText(), "1");
+}
+
+// Doubles go to psqlODBC as their shortest text and to FreeTDS in binary; memos up to the bound
+// buffer go in it and longer ones at execute time. Every one must read back the same.
+TEST_F(Target, DoublesAndMemosArriveExactly) {
+  db_->execute("CREATE TABLE Medidas (Numero integer, Taxa float, Nota {text}, Quando {timestamp})");
+  const double doubles[] = {0.1 + 0.2, 1e-300, -123456789.125, 5e-324, 1.7976931348623157e308, -0.0, 0.23};
+  const std::string memos[] = {"", "curta ção", std::string(4000, 'm'), std::string(4001, 'm'),
+                               std::string(3999, 'm') + "ç", std::string(100000, 'l') + "€"};
+  Command lookup(connection_, "select * from Medidas where Numero = ?");
+  Recordset r;
+  int32_t n = 0;
+  for (double d : doubles)
+    for (const auto& memo : memos) {
+      r.Open(lookup, {Value(++n)}, adOpenDynamic, adLockOptimistic);
+      r.AddNew();
+      r.Fields().Item("Numero").Value(Value(n));
+      r.Fields().Item("Taxa").Value(Value(d));
+      r.Fields().Item("Nota").Value(Value(memo));
+      r.Fields().Item("Quando").Value(Value(DateTime{1753 + n * 97 % 8000, 1 + n % 12, 1 + n % 28, n % 24, n % 60, 59}));
+      r.Update();
+      r.Close();
+    }
+  auto rows = db_->rows("select numero, taxa, nota, quando from medidas order by numero");
+  ASSERT_EQ(rows.size(), static_cast<size_t>(n));
+  for (const auto& row : rows) {
+    int32_t i = std::get<int32_t>(row[0].data()) - 1;
+    SCOPED_TRACE(i);
+    double d = doubles[i / std::size(memos)];
+    auto got = std::get_if<double>(&row[1].data());
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::memcmp(got, &d, sizeof d) == 0 || (d == 0 && *got == 0), true) << *got << " for " << d;
+    EXPECT_EQ(row[2], Value(memos[i % std::size(memos)]));
+    const int k = i + 1;
+    EXPECT_EQ(row[3], Value(DateTime{1753 + k * 97 % 8000, 1 + k % 12, 1 + k % 28, k % 24, k % 60, 59}));
+  }
 }
 
 // A statement kept waiting (here by another session's table lock) raises within the command

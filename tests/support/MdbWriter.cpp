@@ -980,7 +980,14 @@ bool parseSpec(const std::string& text, DatabaseSpec* out, std::string* err) {
         return false;
       }
       t.generateCount = g["count"].get<long long>();
-      for (auto& v : g["row"]) t.generateTemplate.push_back(cellFromJson(v));
+      // A list of rows is taken in turn, so that generated rows can differ (a Null every other row).
+      auto& templates = g["row"];
+      bool several = !templates.empty() && templates[0].is_array();
+      for (auto& r : several ? templates : nlohmann::json::array({templates})) {
+        std::vector<Cell> row;
+        for (auto& v : r) row.push_back(cellFromJson(v));
+        t.generateTemplates.push_back(std::move(row));
+      }
     }
     out->tables.push_back(std::move(t));
   }
@@ -1018,7 +1025,7 @@ bool writeMdb(const DatabaseSpec& spec, const std::string& path, std::string* er
       if (!tw.addRow(row)) { *err = w.error; return false; }
     std::vector<Cell> generated;
     for (long long i = 1; i <= t.generateCount; ++i) {
-      generated = t.generateTemplate;
+      generated = t.generateTemplates[static_cast<size_t>(i - 1) % t.generateTemplates.size()];
       for (auto& c : generated)
         if (c.kind == Cell::Kind::String) c.text = substitute(c.text, i);
       if (!tw.addRow(generated)) { *err = w.error; return false; }

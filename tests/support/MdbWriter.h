@@ -54,7 +54,7 @@ struct TableSpec {
   std::vector<ColumnSpec> columns;
   std::vector<std::vector<Cell>> rows;
   long long generateCount = 0;            // rows appended from the template
-  std::vector<Cell> generateTemplate;     // "{i}" in a string becomes the row number
+  std::vector<std::vector<Cell>> generateTemplates;  // taken in turn; "{i}" in a string becomes the row number
 };
 
 struct DatabaseSpec {
