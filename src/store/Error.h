@@ -219,8 +219,8 @@ inline constexpr const char* kStalledImportText =
 /// Throws the error of a value its target column cannot hold exactly (a fraction in an integer
 /// column, more places than the column keeps): the server would round or cut it in silence.
 [[noreturn]] inline void throwInexactValue(const std::string& value, const std::string& column) {
-  throw Error(kFailure, "[22003] O valor " + value + " não cabe exactamente na coluna " + column +
-                            " do destino: seria arredondado ou cortado.");
+  throwStated("22003", "O valor " + value + " não cabe exactamente na coluna " + column +
+                          " do destino: seria arredondado ou cortado.");
 }
 /// Throws the error of more parameters than the statement has markers.
 [[noreturn]] inline void throwTooManyParameters() {
