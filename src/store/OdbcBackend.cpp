@@ -671,9 +671,9 @@ Error writingFailure(Running& running, SQLHSTMT stmt, size_t rows) {
   return Error(kFailure, why.Description() + "\n" + mayHaveBeenWrittenText(rows), why.sqlState());
 }
 
-// The query with the marked parameters converted by the server to its code page, as it
-// converts a quoted literal: CAST(? AS varchar(8000)).
-std::string serverConverted(const std::string& sql, const std::vector<bool>& marked) {
+// The query with each parameter marker replaced by what `marker` gives for its index.
+template <typename F>
+std::string rewriteMarkers(const std::string& sql, F marker) {
   std::string out;
   size_t index = 0;
   char quote = 0;
@@ -688,13 +688,50 @@ std::string serverConverted(const std::string& sql, const std::vector<bool>& mar
       quote = ']';
       out += c;
     } else if (c == '?') {
-      out += index < marked.size() && marked[index] ? "CAST(? AS varchar(8000))" : "?";
-      ++index;
+      out += marker(index++);
     } else {
       out += c;
     }
   }
   return out;
+}
+
+// The query with the marked parameters converted by the server to its code page, as it
+// converts a quoted literal: CAST(? AS varchar(8000)).
+std::string serverConverted(const std::string& sql, const std::vector<bool>& marked) {
+  return rewriteMarkers(sql, [&](size_t i) {
+    return i < marked.size() && marked[i] ? "CAST(? AS varchar(8000))" : "?";
+  });
+}
+
+// psqlODBC writes a typed parameter as its number and a cast ("$12::numeric") into 15
+// characters, and cuts what does not fit ("$1001::timestam"). The casts it writes of other
+// types are at most 9 characters, which fit every parameter number PostgreSQL takes.
+const char* castCutAt(SQLSMALLINT sqlType, size_t number) {
+  const char* cast = nullptr;
+  switch (sqlType) {
+    case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP:
+      cast = "::timestamp";
+      break;
+    case SQL_INTERVAL_MONTH: case SQL_INTERVAL_YEAR: case SQL_INTERVAL_YEAR_TO_MONTH:
+    case SQL_INTERVAL_DAY: case SQL_INTERVAL_HOUR: case SQL_INTERVAL_MINUTE: case SQL_INTERVAL_SECOND:
+    case SQL_INTERVAL_DAY_TO_HOUR: case SQL_INTERVAL_DAY_TO_MINUTE: case SQL_INTERVAL_DAY_TO_SECOND:
+    case SQL_INTERVAL_HOUR_TO_MINUTE: case SQL_INTERVAL_HOUR_TO_SECOND: case SQL_INTERVAL_MINUTE_TO_SECOND:
+      cast = "::interval";
+      break;
+    default:
+      return nullptr;
+  }
+  const size_t digits = std::to_string(number).size();
+  return 1 + digits + std::strlen(cast) > 15 ? cast : nullptr;
+}
+
+// The statement carries itself each cast psqlODBC would cut, and the driver then writes none.
+std::string withCastsPsqlOdbcWouldCut(const std::string& sql, const CachedStatement& st) {
+  return rewriteMarkers(sql, [&](size_t i) {
+    const char* cast = i < st.params.size() ? castCutAt(st.params[i].sqlType, i + 1) : nullptr;
+    return cast ? std::string("?") + cast : std::string("?");
+  });
 }
 
 enum class Family { Integer, Real, Decimal, Timestamp, Date, Text, Binary };
@@ -1330,7 +1367,7 @@ void insertAsValues(OdbcState& s, const std::string& sql, const std::vector<cons
   SQLHSTMT h = st.handle.get();
   st.params.resize(values.size());
   for (size_t i = 0; i < values.size(); ++i) setValue(st, i, *values[i], *columns[i % columns.size()]);
-  std::u16string w = wide(sql);
+  std::u16string w = wide(s.postgres ? withCastsPsqlOdbcWouldCut(sql, st) : sql);
   Running running(s);
   SQLRETURN rc = SQLExecDirectW(h, wptr(w), static_cast<SQLINTEGER>(w.size()));
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) rc = drainInsert(h);

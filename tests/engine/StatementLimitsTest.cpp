@@ -33,10 +33,11 @@ TEST(StatementLimits, ABatchedLookupKeepsWithinTheParameterLimit) {
   EXPECT_EQ(store::kMaxParameters, 2097u) << "2100 less the 3 of sp_prepexec";
 }
 
-// Column counts that divide 2100, one that gives more than 1000 rows, and a wide table.
+// Column counts that divide 2100, one that gives more than 1000 rows, one whose statements take
+// psqlODBC's every parameter (23 x 326 = 7498), and a wide table.
 TEST(StatementLimits, MultiRowInsertsKeepWithinBothLimits) {
   if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
-  for (size_t columns : {1u, 2u, 3u, 7u, 300u}) {
+  for (size_t columns : {1u, 2u, 3u, 7u, 23u, 300u}) {
     SCOPED_TRACE(std::to_string(columns) + " columns");
     support::TestDatabase db;
     std::string ddl = "CREATE TABLE t (";
@@ -97,12 +98,18 @@ TEST(StatementLimits, TheLargestBatchEndsLikeRowByRow) {
   }
 }
 
-// The columns a company's MovCliente has, two dates among them, and a Double into a numeric Taxa,
-// which goes bound as itself: psqlODBC then writes a cast after each parameter and cuts a date's
-// from parameter 1000 on ("$1001::timestam"), so a statement past 999 parameters would be
-// refused and written row by row.
+// The columns a company's MovCliente has, every kind of value the import binds among them (two
+// dates, Nulls in both, a memo, currency, a Double into a numeric Taxa, a Yes/No), in statements
+// of hundreds of rows, thousands of parameters. An Artigo kept as text where the target holds a
+// number makes every value go bound as itself: psqlODBC then writes a cast after each parameter,
+// and would cut a date's from parameter 1000 on ("$1001::timestam") had the statement not
+// written it itself, so that every statement would be refused and written row by row.
 TEST(StatementLimits, AFullMovClienteGoesInBatchesWithoutFallingBack) {
   if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
+  struct Case {
+    const char* what;
+    const char* artigo;  // the target's column
+  } cases[] = {{"values in their columns' shape", "varchar(20)"}, {"values bound as themselves", "integer"}};
   support::TempDir dir;
   const std::string json = R"({"tables": [{"name": "MovCliente", "columns": [
       {"name": "NumRegisto", "type": "long", "autonumber": true}, {"name": "Tipo", "type": "text", "length": 10},
@@ -112,22 +119,32 @@ TEST(StatementLimits, AFullMovClienteGoesInBatchesWithoutFallingBack) {
       {"name": "Data", "type": "datetime"}, {"name": "Vencimento", "type": "datetime"},
       {"name": "Nota", "type": "memo"}, {"name": "Taxa", "type": "double"},
       {"name": "Pago", "type": "boolean"}, {"name": "Hash_Vamor", "type": "text", "length": 100}],
-    "rows": [], "generate": {"count": 300, "row": [null, "FT", "{i}", 2024, "Cliente {i}", "A{i}", 3,
-      "12.3400", "2024-02-29 10:00:00", "2024-03-31 00:00:00", null, 0.23, true, null]}}]})";
+    "rows": [], "generate": {"count": 300, "row": [
+      [null, "FT", "{i}", 2024, "Cliente {i}", "{i}", 3, "12.3400", "2024-02-29 10:00:00",
+       "2024-03-31 00:00:00", null, 0.23, true, null],
+      [null, "FT", "{i}", 2024, "Cliente {i}", "{i}", 3, "12.3400", null, null,
+       "Entregue em mão ao sr. {i}", 0.5, false, "h{i}"]]}}]})";
   std::string err;
   ASSERT_TRUE(support::makeMdbFromJson(json, dir.file("a.mdb"), &err)) << err;
-  support::TestDatabase db;
-  db.execute("CREATE TABLE MovCliente (NumRegisto {serial}, Tipo varchar(10), Numero integer, Ano integer, "
-             "Cliente varchar(60), Artigo varchar(20), Quantidade integer, Valor numeric(19,4), Data {timestamp}, "
-             "Vencimento {timestamp}, Nota {text}, Taxa numeric(9,4), Pago integer, Hash_Vamor varchar(100))");
-  support::ScriptedForm form = importForm(dir, db);
-  ImportCommand command(form);
-  command.setBatchSize(500);
-  EXPECT_EQ(command.run(), ImportOutcome::Completed) << testing::PrintToString(form.prompts(kCritical));
-  EXPECT_EQ(command.stats().inserted, 300);
-  EXPECT_EQ(command.stats().fallbacks, 0) << "no statement refused";
-  EXPECT_EQ(db.scalar("select count(*) from movcliente where data is not null and vencimento is not null")
-                .toText(), "300");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    support::TestDatabase db;
+    db.execute("CREATE TABLE MovCliente (NumRegisto {serial}, Tipo varchar(10), Numero integer, Ano integer, "
+               "Cliente varchar(60), Artigo " + std::string(c.artigo) + ", Quantidade integer, Valor numeric(19,4), "
+               "Data {timestamp}, Vencimento {timestamp}, Nota {text}, Taxa numeric(9,4), Pago integer, "
+               "Hash_Vamor varchar(100))");
+    support::ScriptedForm form = importForm(dir, db);
+    ImportCommand command(form);
+    command.setBatchSize(500);
+    EXPECT_EQ(command.run(), ImportOutcome::Completed) << testing::PrintToString(form.prompts(kCritical));
+    EXPECT_EQ(command.stats().inserted, 300);
+    EXPECT_EQ(command.stats().fallbacks, 0) << "no statement refused";
+    EXPECT_EQ(db.scalar("select count(*) from movcliente where data is not null and vencimento is not null "
+                        "and nota is null and taxa = 0.23 and pago = 1").toText(), "150");
+    EXPECT_EQ(db.scalar("select count(*) from movcliente where data is null and vencimento is null and "
+                        "nota is not null and taxa = 0.5 and pago = 0").toText(), "150");
+    EXPECT_EQ(db.scalar("select nota from movcliente where numero = 298").toText(), "Entregue em mão ao sr. 298");
+  }
 }
 
 // Through a slow link the batched transfer tells its observer (the command line prints a line)
