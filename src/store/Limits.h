@@ -1,6 +1,6 @@
 #pragma once
 
-// The statement limits of a SQL Server target, which every multi-row statement keeps within.
+// The statement limits of each target, which every multi-row statement keeps within.
 
 #include <cstddef>
 
