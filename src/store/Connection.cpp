@@ -6,7 +6,7 @@
 
 #include "ConnectionString.h"
 #include "Error.h"
-#include "OdbcBackend.h"
+#include "odbc/OdbcBackend.h"
 #include "Recordset.h"
 #include "SystemDrivers.h"
 #include "Text.h"

@@ -11,7 +11,7 @@
 #include "Command.h"
 #include "Connection.h"
 #include "Error.h"
-#include "SelectQuery.h"
+#include "access/SelectQuery.h"
 #include "Text.h"
 
 namespace store {

@@ -1,6 +1,6 @@
 // On Linux the Access source is the project's own reader, in a child process, and the target is
 // reached through FreeTDS.
-#include "AccessBackend.h"
+#include "access/AccessBackend.h"
 #include "SystemDrivers.h"
 
 namespace store::detail {

@@ -6,7 +6,7 @@
 
 #include <cwchar>
 
-#include "OdbcBackend.h"
+#include "odbc/OdbcBackend.h"
 #include "SystemDrivers.h"
 #include "platform/WindowsText.h"
 

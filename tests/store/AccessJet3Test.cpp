@@ -10,7 +10,7 @@
 #include "store/Connection.h"
 #include "store/ConnectionString.h"
 #include "store/Error.h"
-#include "store/ReaderProtocol.h"
+#include "store/reader/ReaderProtocol.h"
 #include "store/Recordset.h"
 
 namespace store {

@@ -22,7 +22,7 @@
 #include "MdbWriter.h"
 #include "TempDir.h"
 #include "TestDatabase.h"
-#include "store/AccessBackend.h"
+#include "store/access/AccessBackend.h"
 #include "store/Connection.h"
 #include "store/ConnectionString.h"
 #include "store/Error.h"

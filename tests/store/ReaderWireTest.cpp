@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "store/RowDecoder.h"
-#include "store/SelectQuery.h"
+#include "store/access/RowDecoder.h"
+#include "store/access/SelectQuery.h"
 
 namespace store::detail {
 namespace {

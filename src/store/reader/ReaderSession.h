@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "../Error.h"
-#include "../ReaderProtocol.h"
+#include "ReaderProtocol.h"
 
 namespace store::detail::reader {
 

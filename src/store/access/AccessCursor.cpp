@@ -2,7 +2,7 @@
 #include "AccessCursor.h"
 
 #include "AccessBackend.h"
-#include "Error.h"
+#include "../Error.h"
 #include "RowDecoder.h"
 
 namespace store::detail {

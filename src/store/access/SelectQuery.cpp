@@ -3,7 +3,7 @@
 
 #include <cctype>
 
-#include "Text.h"
+#include "../Text.h"
 
 namespace store::detail {
 

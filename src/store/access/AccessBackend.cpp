@@ -2,8 +2,8 @@
 #include "AccessBackend.h"
 
 #include "AccessCursor.h"
-#include "Error.h"
-#include "ReaderProtocol.h"
+#include "../Error.h"
+#include "../reader/ReaderProtocol.h"
 #include "RowDecoder.h"
 #include "SelectQuery.h"
 

@@ -23,10 +23,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Connection.h"
-#include "Error.h"
-#include "Limits.h"
-#include "Text.h"
+#include "../Connection.h"
+#include "../Error.h"
+#include "../Limits.h"
+#include "../Text.h"
 #include "platform/Platform.h"
 
 namespace store::detail {
