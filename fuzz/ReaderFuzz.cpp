@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "store/reader/ReaderSession.h"
+#include "store/reader/SourceFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/importa-fuzz-" + std::to_string(::getpid()) + ".mdb";

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ReaderSession.h"
+#include "ReaderProtocol.h"
+#include "SourceFile.h"
 
 namespace {
 
