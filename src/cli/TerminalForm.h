@@ -10,7 +10,7 @@
 #include "Options.h"
 #include "RunLog.h"
 #include "engine/Form.h"
-#include "engine/RecordTransfer.h"
+#include "engine/TableTransfer.h"
 #include "engine/TableItems.h"
 
 namespace cli {

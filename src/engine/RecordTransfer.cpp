@@ -1,4 +1,4 @@
-// The row-by-row transfer and the table loop both ways of copying share.
+// The row-by-row transfer.
 #include "RecordTransfer.h"
 
 #include <cstdint>
