@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fwrite(data, 1, size, f);
   std::fclose(f);
   using namespace store::detail::reader;
-  for (const auto& query : {std::vector<std::string>{"MovCliente", "NumRegisto"}, std::vector<std::string>{"MovCliente"}}) {
+  for (const auto& query : {std::vector<std::string>{"MovCliente", "NumRegisto"},
+                            std::vector<std::string>{"MovCliente"}}) {
     try {
       SourceFile s;
       s.open(path);

@@ -20,7 +20,7 @@
 namespace store {
 class Command;
 class Connection;
-}
+}  // namespace store
 
 namespace engine {
 

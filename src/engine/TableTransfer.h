@@ -19,9 +19,9 @@ namespace engine {
 
 /// How far a transfer has come, for front ends that show it.
 struct TransferStats {
-  long long read = 0;      // source rows processed
-  long long inserted = 0;  // rows written (or, in a dry run, that would be)
-  long long existing = 0;  // rows whose key the target already had
+  long long read = 0;       // source rows processed
+  long long inserted = 0;   // rows written (or, in a dry run, that would be)
+  long long existing = 0;   // rows whose key the target already had
   long long fallbacks = 0;  // multi-row statements refused for their data, written row by row
 };
 

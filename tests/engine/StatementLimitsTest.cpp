@@ -67,7 +67,8 @@ TEST(StatementLimits, MultiRowInsertsKeepWithinBothLimits) {
     EXPECT_EQ(written, rows.size());
     EXPECT_EQ(db.scalar("select count(*) from t").toText(), std::to_string(rows.size()));
     // What the driver sent: its own procedure arguments included, never past the server's 2100.
-    for (const auto& r : db.requests()) EXPECT_LE(r.params, 2100) << r.proc << " " << r.sql.substr(0, 60);
+    for (const auto& r : db.requests())
+      EXPECT_LE(r.params, 2100) << r.proc << " " << r.sql.substr(0, 60);
   }
 }
 
@@ -76,8 +77,11 @@ TEST(StatementLimits, TheLargestBatchEndsLikeRowByRow) {
   if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
   support::TempDir dir;
   std::string err;
-  support::MovClienteFile file{.numRegisto = false, .hashVamorLength = 10, .rows = R"(["FT", 5, 2024, "repetido"])",
-                               .generateCount = 1500, .generateRow = R"(["FT", "{i}", 2024, "h"])"};
+  support::MovClienteFile file{.numRegisto = false,
+                               .hashVamorLength = 10,
+                               .rows = R"(["FT", 5, 2024, "repetido"])",
+                               .generateCount = 1500,
+                               .generateRow = R"(["FT", "{i}", 2024, "h"])"};
   ASSERT_TRUE(support::makeMdbFromJson(file.json(), dir.file("a.mdb"), &err)) << err;
   for (int batch : {0, 700, 5000}) {
     SCOPED_TRACE("--lote " + std::to_string(batch));
@@ -117,17 +121,24 @@ TEST(StatementLimits, AFullMovClienteGoesInBatchesWithoutFallingBack) {
   std::string err;
   ASSERT_TRUE(support::makeMdbFromJson(json, dir.file("a.mdb"), &err)) << err;
   support::TestDatabase db;
-  db.execute("CREATE TABLE MovCliente (NumRegisto {serial}, Tipo varchar(10), Numero integer, Ano integer, "
-             "Cliente varchar(60), Artigo varchar(20), Quantidade integer, Valor numeric(19,4), Data {timestamp}, "
-             "Vencimento {timestamp}, Nota {text}, Taxa numeric(9,4), Pago integer, Hash_Vamor varchar(100))");
+  db.execute(
+      "CREATE TABLE MovCliente (NumRegisto {serial}, Tipo varchar(10), Numero integer, Ano "
+      "integer, "
+      "Cliente varchar(60), Artigo varchar(20), Quantidade integer, Valor numeric(19,4), Data "
+      "{timestamp}, "
+      "Vencimento {timestamp}, Nota {text}, Taxa numeric(9,4), Pago integer, Hash_Vamor "
+      "varchar(100))");
   support::ScriptedForm form = importForm(dir, db);
   ImportCommand command(form);
   command.setBatchSize(500);
-  EXPECT_EQ(command.run(), ImportOutcome::Completed) << testing::PrintToString(form.prompts(kCritical));
+  EXPECT_EQ(command.run(), ImportOutcome::Completed)
+      << testing::PrintToString(form.prompts(kCritical));
   EXPECT_EQ(command.stats().inserted, 300);
   EXPECT_EQ(command.stats().fallbacks, 0) << "no statement refused";
-  EXPECT_EQ(db.scalar("select count(*) from movcliente where data is not null and vencimento is not null")
-                .toText(), "300");
+  EXPECT_EQ(
+      db.scalar("select count(*) from movcliente where data is not null and vencimento is not null")
+          .toText(),
+      "300");
 }
 
 // Through a slow link the batched transfer tells its observer (the command line prints a line)
@@ -136,10 +147,13 @@ TEST(StatementLimits, ASlowLinkIsToldWhenTheStatementsShrink) {
   if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
   support::TempDir dir;
   std::string err;
-  support::MovClienteFile file{.generateCount = 36, .generateRow = R"([null, "FT", "{i}", 2024, "h"])"};
+  support::MovClienteFile file{.generateCount = 36,
+                               .generateRow = R"([null, "FT", "{i}", 2024, "h"])"};
   ASSERT_TRUE(support::makeMdbFromJson(file.json(), dir.file("a.mdb"), &err)) << err;
   support::TestDatabase db;
-  db.execute("CREATE TABLE movcliente (tipo varchar(10), numero integer, ano integer, hash_vamor varchar(100))");
+  db.execute(
+      "CREATE TABLE movcliente (tipo varchar(10), numero integer, ano integer, hash_vamor "
+      "varchar(100))");
   support::ThrottledLink link(4000);
   store::Connection target;
   link.open(target, db.name());

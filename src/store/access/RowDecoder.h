@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "../Backend.h"
-#include "../reader/ReaderProtocol.h"
 #include "../Value.h"
+#include "../reader/ReaderProtocol.h"
 
 namespace store::detail {
 

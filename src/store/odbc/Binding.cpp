@@ -24,8 +24,8 @@ SQLULEN bucket(size_t n) {
   return b;
 }
 
-void setParam(CachedStatement& st, size_t index, SQLSMALLINT ctype, SQLSMALLINT sqlType, SQLULEN size,
-              SQLSMALLINT digits, const void* data, size_t bytes, SQLLEN indicator) {
+void setParam(CachedStatement& st, size_t index, SQLSMALLINT ctype, SQLSMALLINT sqlType,
+              SQLULEN size, SQLSMALLINT digits, const void* data, size_t bytes, SQLLEN indicator) {
   if (st.params.size() <= index) throwTooManyParameters();
   ParamSlot& p = st.params[index];
   bool rebind = p.ctype != ctype || p.sqlType != sqlType || p.size != size || p.digits != digits ||
@@ -38,8 +38,9 @@ void setParam(CachedStatement& st, size_t index, SQLSMALLINT ctype, SQLSMALLINT 
   p.indicator = indicator;
   if (!rebind) return;
   SQLHSTMT stmt = st.handle.get();
-  check(SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(index + 1), SQL_PARAM_INPUT, ctype, sqlType, size,
-                         digits, p.buffer.data(), static_cast<SQLLEN>(p.buffer.size()), &p.indicator),
+  check(SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(index + 1), SQL_PARAM_INPUT, ctype,
+                         sqlType, size, digits, p.buffer.data(),
+                         static_cast<SQLLEN>(p.buffer.size()), &p.indicator),
         SQL_HANDLE_STMT, stmt);
   p.ctype = ctype;
   p.sqlType = sqlType;
@@ -51,17 +52,27 @@ enum class Family { Integer, Real, Decimal, Timestamp, Date, Text, Binary };
 
 Family familyOf(int sqlType) {
   switch (sqlType) {
-    case SQL_BIT: case SQL_TINYINT: case SQL_SMALLINT: case SQL_INTEGER: case SQL_BIGINT:
+    case SQL_BIT:
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_BIGINT:
       return Family::Integer;
-    case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE:
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
       return Family::Real;
-    case SQL_DECIMAL: case SQL_NUMERIC:
+    case SQL_DECIMAL:
+    case SQL_NUMERIC:
       return Family::Decimal;
-    case SQL_TYPE_TIMESTAMP: case SQL_DATETIME:
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_DATETIME:
       return Family::Timestamp;
     case SQL_TYPE_DATE:
       return Family::Date;
-    case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY:
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
       return Family::Binary;
     default:
       return Family::Text;
@@ -93,11 +104,14 @@ bool decimalParts(std::string_view t, DecimalParts* out) {
   return true;
 }
 
-bool allZeros(std::string_view digits) { return digits.find_first_not_of('0') == std::string_view::npos; }
+bool allZeros(std::string_view digits) {
+  return digits.find_first_not_of('0') == std::string_view::npos;
+}
 
 // A decimal column's text for a decimal value: places past the column's scale may only be
 // zeros, which are dropped; more whole digits than it holds go to the server, which refuses them.
-Fill decimalForColumn(std::string_view t, SQLULEN precision, SQLSMALLINT scale, std::string_view* out) {
+Fill decimalForColumn(std::string_view t, SQLULEN precision, SQLSMALLINT scale,
+                      std::string_view* out) {
   DecimalParts d;
   if (!decimalParts(t, &d)) return Fill::Other;
   size_t keep = d.places.size();
@@ -238,7 +252,8 @@ void setValue(CachedStatement& st, size_t index, const Value& v, const ColumnInf
   }
 }
 
-void bindForColumn(ParamSlot& p, SQLHSTMT stmt, size_t index, const ColumnInfo& column, bool textDriver) {
+void bindForColumn(ParamSlot& p, SQLHSTMT stmt, size_t index, const ColumnInfo& column,
+                   bool textDriver) {
   Family family = familyOf(column.sqlType);
   SQLSMALLINT sqlType = static_cast<SQLSMALLINT>(column.sqlType);
   SQLULEN size = column.size;
@@ -246,11 +261,26 @@ void bindForColumn(ParamSlot& p, SQLHSTMT stmt, size_t index, const ColumnInfo& 
   SQLSMALLINT ctype = 0;
   size_t bytes = 0;
   switch (family) {
-    case Family::Integer: ctype = SQL_C_SBIGINT; bytes = sizeof(int64_t); break;
-    case Family::Real: ctype = SQL_C_DOUBLE; bytes = sizeof(double); break;
-    case Family::Decimal: ctype = SQL_C_CHAR; bytes = size + 3; break;  // sign, point, NUL
-    case Family::Timestamp: ctype = SQL_C_TYPE_TIMESTAMP; bytes = sizeof(SQL_TIMESTAMP_STRUCT); break;
-    case Family::Date: ctype = SQL_C_TYPE_DATE; bytes = sizeof(SQL_DATE_STRUCT); break;
+    case Family::Integer:
+      ctype = SQL_C_SBIGINT;
+      bytes = sizeof(int64_t);
+      break;
+    case Family::Real:
+      ctype = SQL_C_DOUBLE;
+      bytes = sizeof(double);
+      break;
+    case Family::Decimal:
+      ctype = SQL_C_CHAR;
+      bytes = size + 3;
+      break;  // sign, point, NUL
+    case Family::Timestamp:
+      ctype = SQL_C_TYPE_TIMESTAMP;
+      bytes = sizeof(SQL_TIMESTAMP_STRUCT);
+      break;
+    case Family::Date:
+      ctype = SQL_C_TYPE_DATE;
+      bytes = sizeof(SQL_DATE_STRUCT);
+      break;
     case Family::Binary:
       ctype = SQL_C_BINARY;
       p.longData = sqlType == SQL_LONGVARBINARY || size == 0 || size > kLongerThan;
@@ -286,8 +316,9 @@ void bindForColumn(ParamSlot& p, SQLHSTMT stmt, size_t index, const ColumnInfo& 
   // of the row: most memos are short, and go in a bound buffer of this size.
   if (p.longData) bytes = kInlineLong;
   p.buffer.assign(std::max<size_t>(bytes, 1), 0);
-  check(SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(index + 1), SQL_PARAM_INPUT, ctype, sqlType,
-                         size, digits, p.buffer.data(), static_cast<SQLLEN>(p.buffer.size()), &p.indicator),
+  check(SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(index + 1), SQL_PARAM_INPUT, ctype,
+                         sqlType, size, digits, p.buffer.data(),
+                         static_cast<SQLLEN>(p.buffer.size()), &p.indicator),
         SQL_HANDLE_STMT, stmt);
 }
 
@@ -310,24 +341,31 @@ Fill fillForColumn(ParamSlot& p, const Value& v) {
   };
   char buf[400];
   auto digits = [&](auto n) {
-    return std::string_view(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, n).ptr - buf));
+    return std::string_view(buf,
+                            static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, n).ptr - buf));
   };
   switch (static_cast<Family>(p.family)) {
     case Family::Integer: {
       int64_t n;
-      if (auto b = std::get_if<bool>(&d)) n = *b ? 1 : 0;
-      else if (auto i = std::get_if<int16_t>(&d)) n = *i;
-      else if (auto i = std::get_if<int32_t>(&d)) n = *i;
-      else if (auto i = std::get_if<int64_t>(&d)) n = *i;
+      if (auto b = std::get_if<bool>(&d))
+        n = *b ? 1 : 0;
+      else if (auto i = std::get_if<int16_t>(&d))
+        n = *i;
+      else if (auto i = std::get_if<int32_t>(&d))
+        n = *i;
+      else if (auto i = std::get_if<int64_t>(&d))
+        n = *i;
       else if (auto dec = std::get_if<Decimal>(&d)) {
         if (Fill f = integerOfDecimal(dec->text, &n); f != Fill::Done) return f;
       } else if (auto x = std::get_if<double>(&d)) {
         if (Fill f = integerOfReal(*x, &n); f != Fill::Done) return f;
       } else if (auto x = std::get_if<float>(&d)) {
         if (Fill f = integerOfReal(*x, &n); f != Fill::Done) return f;
-      } else return Fill::Other;
+      } else
+        return Fill::Other;
       // A bit holds 0 and 1; the server would make any other number 1 (a Yes/No's -1 is true).
-      if (p.sqlType == SQL_BIT && n != 0 && n != 1 && !std::holds_alternative<bool>(d)) return Fill::Inexact;
+      if (p.sqlType == SQL_BIT && n != 0 && n != 1 && !std::holds_alternative<bool>(d))
+        return Fill::Inexact;
       if (p.asText) {
         auto t = digits(n);
         return put(t.data(), t.size());
@@ -336,15 +374,21 @@ Fill fillForColumn(ParamSlot& p, const Value& v) {
     }
     case Family::Real: {
       double x;
-      if (auto f = std::get_if<float>(&d)) x = *f;
-      else if (auto f = std::get_if<double>(&d)) x = *f;
-      else if (auto i = std::get_if<int16_t>(&d)) x = *i;
-      else if (auto i = std::get_if<int32_t>(&d)) x = *i;
+      if (auto f = std::get_if<float>(&d))
+        x = *f;
+      else if (auto f = std::get_if<double>(&d))
+        x = *f;
+      else if (auto i = std::get_if<int16_t>(&d))
+        x = *i;
+      else if (auto i = std::get_if<int32_t>(&d))
+        x = *i;
       else if (auto i = std::get_if<int64_t>(&d)) {
         x = static_cast<double>(*i);
         if (x >= 9.2e18 || static_cast<int64_t>(x) != *i) return Fill::Inexact;
-      } else return Fill::Other;
-      if (p.sqlType == SQL_REAL && std::isfinite(x) && static_cast<double>(static_cast<float>(x)) != x)
+      } else
+        return Fill::Other;
+      if (p.sqlType == SQL_REAL && std::isfinite(x) &&
+          static_cast<double>(static_cast<float>(x)) != x)
         return Fill::Inexact;
       if (p.asText) {
         // The shortest text that reads back as the same double.
@@ -355,17 +399,22 @@ Fill fillForColumn(ParamSlot& p, const Value& v) {
     }
     case Family::Decimal: {
       std::string_view t;
-      if (auto dec = std::get_if<Decimal>(&d)) t = dec->text;
+      if (auto dec = std::get_if<Decimal>(&d))
+        t = dec->text;
       else if (auto x = std::get_if<double>(&d)) {
         if (!std::isfinite(*x)) return Fill::Inexact;
         t = realText(*x, buf);
       } else if (auto x = std::get_if<float>(&d)) {
         if (!std::isfinite(*x)) return Fill::Inexact;
         t = realText(*x, buf);
-      } else if (auto i = std::get_if<int16_t>(&d)) t = digits(*i);
-      else if (auto i = std::get_if<int32_t>(&d)) t = digits(*i);
-      else if (auto i = std::get_if<int64_t>(&d)) t = digits(*i);
-      else return Fill::Other;
+      } else if (auto i = std::get_if<int16_t>(&d))
+        t = digits(*i);
+      else if (auto i = std::get_if<int32_t>(&d))
+        t = digits(*i);
+      else if (auto i = std::get_if<int64_t>(&d))
+        t = digits(*i);
+      else
+        return Fill::Other;
       std::string_view fitted;
       if (Fill f = decimalForColumn(t, p.size, p.digits, &fitted); f != Fill::Done) return f;
       return put(fitted.data(), fitted.size());
@@ -417,9 +466,12 @@ Fill fillForColumn(ParamSlot& p, const Value& v) {
         // double and only the minutes of a date.
         std::string_view text;
         std::string owned;
-        if (auto dec = std::get_if<Decimal>(&d)) text = dec->text;
-        else if (auto x = std::get_if<double>(&d)) text = realText(*x, buf);
-        else text = owned = v.toText();
+        if (auto dec = std::get_if<Decimal>(&d))
+          text = dec->text;
+        else if (auto x = std::get_if<double>(&d))
+          text = realText(*x, buf);
+        else
+          text = owned = v.toText();
         t.resize(text.size());
         for (size_t i = 0; i < text.size(); ++i) t[i] = static_cast<unsigned char>(text[i]);
       }
@@ -445,7 +497,8 @@ SQLRETURN putLongData(CachedStatement& st, SQLRETURN rc) {
     do {
       size_t n = std::min(kPiece, value.size() - at);
       if (p->ctype == SQL_C_WCHAR) n &= ~size_t{1};
-      SQLRETURN put = SQLPutData(stmt, const_cast<char*>(value.data()) + at, static_cast<SQLLEN>(n));
+      SQLRETURN put =
+          SQLPutData(stmt, const_cast<char*>(value.data()) + at, static_cast<SQLLEN>(n));
       if (!SQL_SUCCEEDED(put)) return put;
       at += n;
     } while (at < value.size());

@@ -56,7 +56,8 @@ void setValue(CachedStatement& st, size_t index, const Value& v, const ColumnInf
 /// where the store writes the same digits for a fraction of the cost (a third of the INSERT's
 /// client work on the full file): those go to it as text. FreeTDS sends them in binary, and
 /// gets them so.
-void bindForColumn(ParamSlot& p, SQLHSTMT stmt, size_t index, const ColumnInfo& column, bool textDriver);
+void bindForColumn(ParamSlot& p, SQLHSTMT stmt, size_t index, const ColumnInfo& column,
+                   bool textDriver);
 
 /// What a value does in its column-shaped slot.
 enum class Fill {

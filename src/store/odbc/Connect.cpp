@@ -48,7 +48,7 @@ struct Attempt {
   // driver's words: wiped by the connecting thread as soon as it is done with them.
   std::u16string connectionString;
   std::string secret;
-  ServerAddress server;              // where the connection string leads, when known
+  ServerAddress server;             // where the connection string leads, when known
   std::vector<OpenSocket> sockets;  // the TCP sockets the connect opened to it
 };
 
@@ -68,13 +68,12 @@ void wipe(std::string& s) noexcept {
 
 }  // namespace
 
-void OdbcBackend::open(const std::string& odbcString, const std::string& password, int timeoutSeconds,
-                       const ServerAddress& server) {
+void OdbcBackend::open(const std::string& odbcString, const std::string& password,
+                       int timeoutSeconds, const ServerAddress& server) {
   auto attempt = std::make_shared<Attempt>();
   attempt->server = server;
   SQLHANDLE env = SQL_NULL_HANDLE;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
-    throwNoDriverManager();
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) throwNoDriverManager();
   attempt->env = Handle(SQL_HANDLE_ENV, env);
   SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   SQLHANDLE dbc = SQL_NULL_HANDLE;
@@ -96,16 +95,17 @@ void OdbcBackend::open(const std::string& odbcString, const std::string& passwor
     std::u16string& w = attempt->connectionString;
     std::vector<OpenSocket> before = tcpSockets();
     // The completed string the driver would write back holds the password too: not asked for.
-    SQLRETURN rc = SQLDriverConnectW(attempt->dbc.get(), nullptr, reinterpret_cast<SQLWCHAR*>(w.data()),
-                                     static_cast<SQLSMALLINT>(w.size()), nullptr, 0, nullptr,
-                                     SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc = SQLDriverConnectW(
+        attempt->dbc.get(), nullptr, reinterpret_cast<SQLWCHAR*>(w.data()),
+        static_cast<SQLSMALLINT>(w.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     wipe(w);
     std::vector<OpenSocket> mine = connectionSockets(before, attempt->server);
     std::lock_guard<std::mutex> lock(attempt->mutex);
     attempt->ok = SQL_SUCCEEDED(rc);
     attempt->sockets = std::move(mine);
     if (!attempt->ok)
-      attempt->error = diagnostics(SQL_HANDLE_DBC, attempt->dbc.get(), attempt->secret, &attempt->errorState);
+      attempt->error =
+          diagnostics(SQL_HANDLE_DBC, attempt->dbc.get(), attempt->secret, &attempt->errorState);
     wipe(attempt->secret);
     attempt->finished = true;
     if (attempt->abandoned) {
@@ -133,7 +133,8 @@ void OdbcBackend::open(const std::string& odbcString, const std::string& passwor
   state->commandTimeout = impl_->commandTimeout;
   state->watchdog = std::make_unique<Watchdog>();
   state->watchdog->watchSockets(std::move(attempt->sockets));
-  state->postgres = infoText(state->dbc.get(), SQL_DBMS_NAME).find("PostgreSQL") != std::string::npos;
+  state->postgres =
+      infoText(state->dbc.get(), SQL_DBMS_NAME).find("PostgreSQL") != std::string::npos;
   impl_->state = std::move(state);
 }
 

@@ -34,7 +34,8 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE h, const std::string& secret
     if (len > 1023) len = 1023;
     std::string code = toUtf8(std::u16string(reinterpret_cast<char16_t*>(state), 5));
     if (i == 1 && firstState) *firstState = code;
-    std::string line = "[" + code + "] " + toUtf8(std::u16string(reinterpret_cast<char16_t*>(msg), len));
+    std::string line =
+        "[" + code + "] " + toUtf8(std::u16string(reinterpret_cast<char16_t*>(msg), len));
     if (!out.empty()) out += "\n";
     out += line;
   }

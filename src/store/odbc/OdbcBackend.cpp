@@ -70,8 +70,10 @@ class OdbcPrepared : public Prepared {
     // No cursor is open here: the previous run's cursor closed it when its row set closed.
     // Key texts go as narrow text, the way a quoted literal would, so an index can still seek.
     for (size_t i = 0; i < parameters.size(); ++i) {
-      if (auto text = std::get_if<std::string>(&parameters[i].data())) setKeyText(st, i, *text);
-      else setKeyText(st, i, parameters[i].toText());
+      if (auto text = std::get_if<std::string>(&parameters[i].data()))
+        setKeyText(st, i, *text);
+      else
+        setKeyText(st, i, parameters[i].toText());
     }
     Running running(*s);
     SQLRETURN rc = SQLExecute(stmt);
@@ -80,7 +82,8 @@ class OdbcPrepared : public Prepared {
       failAndDrop(*s, st, running);
     }
     // The result's shape does not change between runs; describing it every row costs.
-    if (!described_) described_ = std::make_shared<const std::vector<ColumnInfo>>(OdbcCursor::describe(stmt));
+    if (!described_)
+      described_ = std::make_shared<const std::vector<ColumnInfo>>(OdbcCursor::describe(stmt));
     return std::make_unique<OdbcCursor>(s, stmt, Handle(), described_);
   }
 
@@ -108,13 +111,15 @@ class OdbcPrepared : public Prepared {
 
 // A row whose values do not fit its columns' bindings goes once in a statement of its own,
 // each value bound as its own type, so the cached statement keeps its bindings.
-void insertAsValues(OdbcState& s, const std::string& sql, const std::vector<const ColumnInfo*>& columns,
+void insertAsValues(OdbcState& s, const std::string& sql,
+                    const std::vector<const ColumnInfo*>& columns,
                     const std::vector<const Value*>& values) {
   CachedStatement st;
   st.handle = newStatement(s);
   SQLHSTMT h = st.handle.get();
   st.params.resize(values.size());
-  for (size_t i = 0; i < values.size(); ++i) setValue(st, i, *values[i], *columns[i % columns.size()]);
+  for (size_t i = 0; i < values.size(); ++i)
+    setValue(st, i, *values[i], *columns[i % columns.size()]);
   std::u16string w = wide(sql);
   Running running(s);
   SQLRETURN rc = SQLExecDirectW(h, wptr(w), static_cast<SQLINTEGER>(w.size()));
@@ -123,8 +128,9 @@ void insertAsValues(OdbcState& s, const std::string& sql, const std::vector<cons
     throw writingFailure(running, h, values.size() / std::max<size_t>(columns.size(), 1));
 }
 
-void runInsert(OdbcState& s, const std::string& table, const std::vector<const ColumnInfo*>& columns,
-               size_t rows, const std::vector<const Value*>& values) {
+void runInsert(OdbcState& s, const std::string& table,
+               const std::vector<const ColumnInfo*>& columns, size_t rows,
+               const std::vector<const Value*>& values) {
   CachedStatement& st = insertStatement(s, table, columns, rows);
   SQLHSTMT stmt = st.handle.get();
   bool fits = true;
@@ -185,7 +191,8 @@ void OdbcBackend::insert(const std::string& table, const std::vector<const Colum
   runInsert(state(), table, columns, 1, values);
 }
 
-void OdbcBackend::insertRows(const std::string& table, const std::vector<const ColumnInfo*>& columns,
+void OdbcBackend::insertRows(const std::string& table,
+                             const std::vector<const ColumnInfo*>& columns,
                              const std::vector<const std::vector<Value>*>& rows) {
   if (rows.empty()) return;
   std::vector<const Value*> values;

@@ -81,8 +81,9 @@ bool OdbcCursor::getBinary(SQLUSMALLINT col, Bytes* out) {
     if (rc == SQL_NO_DATA) break;
     check(rc, SQL_HANDLE_STMT, stmt_);
     if (ind == SQL_NULL_DATA) return false;
-    size_t got = (ind == SQL_NO_TOTAL || ind > static_cast<SQLLEN>(sizeof buf)) ? sizeof buf
-                                                                                 : static_cast<size_t>(ind);
+    size_t got = (ind == SQL_NO_TOTAL || ind > static_cast<SQLLEN>(sizeof buf))
+                     ? sizeof buf
+                     : static_cast<size_t>(ind);
     out->data.insert(out->data.end(), buf, buf + got);
     if (rc == SQL_SUCCESS) break;
   }

@@ -25,7 +25,10 @@ class OdbcCursor : public Cursor {
   // A prepared statement passes the columns it described once; a one-off query describes its own.
   OdbcCursor(std::shared_ptr<OdbcState> state, SQLHSTMT stmt, Handle owned,
              std::shared_ptr<const std::vector<ColumnInfo>> described = nullptr)
-      : state_(state), stmt_(stmt), owned_(std::move(owned)), columns_(std::move(described)),
+      : state_(state),
+        stmt_(stmt),
+        owned_(std::move(owned)),
+        columns_(std::move(described)),
         drain_(!state->postgres) {
     if (!columns_) columns_ = std::make_shared<const std::vector<ColumnInfo>>(describe(stmt_));
   }

@@ -22,7 +22,7 @@ struct OdbcState {
   std::unordered_map<std::string, CachedStatement> statements;  // nodes stay where they are
   LastInsert lastInsert;
   int commandTimeout = kCommandTimeoutSeconds;
-  bool postgres = false;  // PostgreSQL; otherwise SQL Server, through FreeTDS
+  bool postgres = false;               // PostgreSQL; otherwise SQL Server, through FreeTDS
   std::unique_ptr<Watchdog> watchdog;  // last, so that it stops before the handles go
 };
 

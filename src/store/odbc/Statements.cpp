@@ -49,10 +49,12 @@ void finishResults(SQLHSTMT stmt, bool drain) noexcept {
 Handle newStatement(OdbcState& s) {
   SQLHANDLE h = SQL_NULL_HANDLE;
   // Without a statement handle there is no statement to ask, so the connection tells why.
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, s.dbc.get(), &h))) fail(SQL_HANDLE_DBC, s.dbc.get());
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, s.dbc.get(), &h)))
+    fail(SQL_HANDLE_DBC, s.dbc.get());
   Handle stmt(SQL_HANDLE_STMT, h);
   SQLSetStmtAttr(h, SQL_ATTR_QUERY_TIMEOUT,
-                 reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(std::max(s.commandTimeout, 0))), 0);
+                 reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(std::max(s.commandTimeout, 0))),
+                 0);
   return stmt;
 }
 
@@ -108,7 +110,8 @@ CachedStatement& cachedStatement(OdbcState& s, const std::string& sql, size_t pa
   return s.statements.emplace(sql, std::move(st)).first->second;
 }
 
-std::string insertSql(const std::string& table, const std::vector<const ColumnInfo*>& columns, size_t rows) {
+std::string insertSql(const std::string& table, const std::vector<const ColumnInfo*>& columns,
+                      size_t rows) {
   if (columns.empty()) return "INSERT INTO " + quoteIdentifier(table, true) + " DEFAULT VALUES";
   std::string sql = "INSERT INTO " + quoteIdentifier(table, true) + " (";
   std::string marks = "(";

@@ -58,7 +58,8 @@ std::string serverConverted(const std::string& sql, const std::vector<bool>& mar
 CachedStatement& cachedStatement(OdbcState& s, const std::string& sql, size_t parameters);
 
 /// INSERT INTO t (a, b) VALUES (?, ?), (?, ?), ... for that many rows.
-std::string insertSql(const std::string& table, const std::vector<const ColumnInfo*>& columns, size_t rows);
+std::string insertSql(const std::string& table, const std::vector<const ColumnInfo*>& columns,
+                      size_t rows);
 
 /// The INSERT of that many rows into those columns, the last one again when it fits.
 /// \throws Error

@@ -59,7 +59,9 @@ std::string SourceFile::query(const std::vector<std::string>& words) {
       break;
     }
   }
-  if (!entry) throw Failure{std::string("[") + kTableNotFoundState + "] O motor de base de dados não encontra a tabela '" + name + "'."};
+  if (!entry)
+    throw Failure{std::string("[") + kTableNotFoundState +
+                  "] O motor de base de dados não encontra a tabela '" + name + "'."};
   if (entry->table_pg == 0 || entry->table_pg >= fileSize_ / pageSize_)
     throw Failure{"[HY000] A definição da tabela '" + name + "' está danificada."};
   table_.reset(mdb_read_table(entry));
@@ -76,7 +78,8 @@ std::string SourceFile::query(const std::vector<std::string>& words) {
         auto* c = static_cast<MdbColumn*>(g_ptr_array_index(table_->columns, i));
         if (strcasecmp(c->name, words[w].c_str()) == 0) found = static_cast<int>(i);
       }
-      if (found < 0) throw Failure{"[07002] Parâmetros insuficientes. Esperado 1. (" + words[w] + ")"};
+      if (found < 0)
+        throw Failure{"[07002] Parâmetros insuficientes. Esperado 1. (" + words[w] + ")"};
       wanted_.push_back(found);
     }
   }
@@ -121,7 +124,9 @@ std::string SourceFile::next() {
         last = true;
         break;
       }
-      if (++rows_ > maxRows_) throw Failure{"[HY000] A tabela está danificada: tem mais linhas do que o ficheiro pode conter."};
+      if (++rows_ > maxRows_)
+        throw Failure{
+            "[HY000] A tabela está danificada: tem mais linhas do que o ficheiro pode conter."};
       encodeRow(out);
     } catch (Failure& f) {
       if (count == 0) throw;
@@ -148,7 +153,6 @@ bool SourceFile::changedSince(const struct stat& now) const {
          now.st_ctim.tv_nsec != opened_.st_ctim.tv_nsec;
 }
 
-
 // The file open, and the file its path names now, must both be the one snapshotted at open.
 void SourceFile::requireUnchanged() const {
   struct stat held, named;
@@ -158,17 +162,18 @@ void SourceFile::requireUnchanged() const {
     throw Failure{kFileChangedText};
 }
 
-
 void SourceFile::closeTable() noexcept {
   table_.reset();
   pending_.reset();
 }
 
-
 // libmdb keeps no column's code page: it is read from the definition's own pages, which
 // continue past the first one after each page's 8-byte header.
 void SourceFile::requireJet3CodePages(const MdbCatalogEntry& entry) {
-  const auto damaged = [&] { return Failure{"[HY000] A definição da tabela '" + std::string(entry.object_name) + "' está danificada."}; };
+  const auto damaged = [&] {
+    return Failure{"[HY000] A definição da tabela '" + std::string(entry.object_name) +
+                   "' está danificada."};
+  };
   std::vector<unsigned char> def;
   uint32_t page = static_cast<uint32_t>(entry.table_pg);
   for (uint64_t pages = 0; page != 0; ++pages) {
@@ -192,12 +197,10 @@ void SourceFile::requireJet3CodePages(const MdbCatalogEntry& entry) {
   }
 }
 
-
 // The table goes first: it points into the file's handle.
 void SourceFile::closeFile() noexcept {
   closeTable();
   mdb_.reset();
 }
-
 
 }  // namespace store::detail::reader

@@ -78,7 +78,7 @@ class SourceFile {
   TableHandle table_;
   std::vector<int> wanted_;
   std::vector<MdbField> fields_;
-  int fieldCount_ = 0;  // of the row fetched last
+  int fieldCount_ = 0;         // of the row fetched last
   size_t lastBatchBytes_ = 0;  // never above kBatchBytes, whatever one long value weighed
   std::vector<const MdbField*> byColumn_;  // kept, so that no row allocates it
   std::vector<char> text_;

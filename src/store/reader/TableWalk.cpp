@@ -25,7 +25,8 @@ bool SourceFile::fetchRow() {
     if (!mdb_read_next_dpg(t)) return false;
   }
   for (;;) {
-    if (t->cur_row >= static_cast<unsigned>(mdb_get_int16(mdb->pg_buf, mdb->fmt->row_count_offset))) {
+    if (t->cur_row >=
+        static_cast<unsigned>(mdb_get_int16(mdb->pg_buf, mdb->fmt->row_count_offset))) {
       t->cur_row = 0;
       if (!mdb_read_next_dpg(t)) return false;
     }
@@ -34,7 +35,6 @@ bool SourceFile::fetchRow() {
     if (found) return true;
   }
 }
-
 
 // As mdb_read_row: a row it cannot place, a deleted row and a row it cannot crack are skipped.
 bool SourceFile::readRow(unsigned row) {
@@ -48,6 +48,5 @@ bool SourceFile::readRow(unsigned row) {
   fieldCount_ = mdb_crack_row(t, start, len, fields_.data());
   return fieldCount_ >= 0 && mdb_test_sargs(t, fields_.data(), fieldCount_);
 }
-
 
 }  // namespace store::detail::reader

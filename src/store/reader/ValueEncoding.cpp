@@ -28,12 +28,10 @@ void SourceFile::encodeRow(std::string& out) {
   }
 }
 
-
 void SourceFile::need(const MdbField* f, int size) {
   if (f->siz < size || f->start < 0 || f->start + size > pageSize_)
     throw Failure{"[HY000] Valor danificado."};
 }
-
 
 void SourceFile::encodeValue(std::string& out, MdbColumn* col, const MdbField* f) {
   if (col->col_type == MDB_BOOL) {
@@ -69,7 +67,10 @@ void SourceFile::encodeValue(std::string& out, MdbColumn* col, const MdbField* f
     case MDB_MONEY:
     case MDB_DATETIME:
       need(f, 8);
-      putFixed(out, col->col_type == MDB_DOUBLE ? kDouble : col->col_type == MDB_MONEY ? kCurrency : kDate,
+      putFixed(out,
+               col->col_type == MDB_DOUBLE  ? kDouble
+               : col->col_type == MDB_MONEY ? kCurrency
+                                            : kDate,
                buf + f->start, 8);
       return;
     case MDB_NUMERIC: {
@@ -82,7 +83,8 @@ void SourceFile::encodeValue(std::string& out, MdbColumn* col, const MdbField* f
       return;
     }
     case MDB_TEXT: {
-      if (f->siz < 0 || f->start < 0 || f->start + f->siz > pageSize_) throw Failure{"[HY000] Valor danificado."};
+      if (f->siz < 0 || f->start < 0 || f->start + f->siz > pageSize_)
+        throw Failure{"[HY000] Valor danificado."};
       if (IS_JET3(mdb_.get())) requireCp1252(col, buf + f->start, static_cast<size_t>(f->siz));
       appendText(out, reinterpret_cast<const char*>(buf + f->start), static_cast<size_t>(f->siz));
       return;
@@ -100,13 +102,14 @@ void SourceFile::encodeValue(std::string& out, MdbColumn* col, const MdbField* f
       return;
     }
     default: {
-      if (f->siz < 0 || f->start < 0 || f->start + f->siz > pageSize_) throw Failure{"[HY000] Valor danificado."};
-      putSized(out, kBinary, reinterpret_cast<const char*>(buf + f->start), static_cast<size_t>(f->siz));
+      if (f->siz < 0 || f->start < 0 || f->start + f->siz > pageSize_)
+        throw Failure{"[HY000] Valor danificado."};
+      putSized(out, kBinary, reinterpret_cast<const char*>(buf + f->start),
+               static_cast<size_t>(f->siz));
       return;
     }
   }
 }
-
 
 // libmdb turns the five bytes code page 1252 leaves undefined into '?' and says nothing.
 void SourceFile::requireCp1252(const MdbColumn* col, const unsigned char* p, size_t n) {
@@ -114,7 +117,6 @@ void SourceFile::requireCp1252(const MdbColumn* col, const unsigned char* p, siz
     if (p[i] == 0x81 || p[i] == 0x8d || p[i] == 0x8f || p[i] == 0x90 || p[i] == 0x9d)
       throw Failure{jet3UndefinedByteText(col->name)};
 }
-
 
 void SourceFile::appendText(std::string& out, const char* src, size_t n) {
   if (appendPlainText(out, reinterpret_cast<const unsigned char*>(src), n)) return;
@@ -125,7 +127,6 @@ void SourceFile::appendText(std::string& out, const char* src, size_t n) {
   if (got < 0 || static_cast<size_t>(got) >= room - 1) throw Failure{"[HY000] Texto danificado."};
   putSized(out, kText, text_.data(), static_cast<size_t>(got));
 }
-
 
 // iconv costs more per value than the row's other work. Text that converts without a
 // single error is written here, byte for byte as libmdb would; anything else goes to libmdb.
@@ -143,7 +144,8 @@ bool SourceFile::appendPlainText(std::string& out, const unsigned char* p, size_
     end = utf8FromCompressed(begin, p + 2, n - 2);
   } else if (n % 2 == 0) {
     end = begin;
-    for (size_t i = 0; end && i < n; i += 2) end = utf8FromUnit(end, static_cast<uint16_t>(p[i] | p[i + 1] << 8));
+    for (size_t i = 0; end && i < n; i += 2)
+      end = utf8FromUnit(end, static_cast<uint16_t>(p[i] | p[i + 1] << 8));
   }
   if (!end) {
     out.resize(at);
@@ -154,7 +156,6 @@ bool SourceFile::appendPlainText(std::string& out, const unsigned char* p, size_
   out.resize(at + 5 + len);
   return true;
 }
-
 
 // Compressed text: a zero byte switches between one byte per unit and two.
 char* SourceFile::utf8FromCompressed(char* d, const unsigned char* p, size_t n) {
@@ -176,7 +177,6 @@ char* SourceFile::utf8FromCompressed(char* d, const unsigned char* p, size_t n) 
   return d;
 }
 
-
 // A surrogate is an error to iconv's UCS-2, which libmdb turns into '?'.
 char* SourceFile::utf8FromUnit(char* d, uint16_t u) {
   if (u < 0x80) {
@@ -194,10 +194,10 @@ char* SourceFile::utf8FromUnit(char* d, uint16_t u) {
   return d;
 }
 
-
 // A long value, whole: inline, on one LVAL page, or along a chain of them.
 std::string SourceFile::readLong(const MdbField* f) {
-  if (f->siz < 12 || f->start < 0 || f->start + f->siz > pageSize_) throw Failure{"[HY000] Valor longo danificado."};
+  if (f->siz < 12 || f->start < 0 || f->start + f->siz > pageSize_)
+    throw Failure{"[HY000] Valor longo danificado."};
   const unsigned char* p = mdb_->pg_buf + f->start;
   uint32_t header, pgRow;
   std::memcpy(&header, p, 4);
@@ -211,7 +211,8 @@ std::string SourceFile::readLong(const MdbField* f) {
     void* lbuf = nullptr;
     int off = 0;
     size_t len = 0;
-    if (mdb_find_pg_row(mdb_.get(), static_cast<int>(pgRow), &lbuf, &off, &len) != 0 || off < 0 || static_cast<size_t>(off) + len > static_cast<size_t>(pageSize_))
+    if (mdb_find_pg_row(mdb_.get(), static_cast<int>(pgRow), &lbuf, &off, &len) != 0 || off < 0 ||
+        static_cast<size_t>(off) + len > static_cast<size_t>(pageSize_))
       throw Failure{"[HY000] Valor longo danificado."};
     data.assign(static_cast<const char*>(lbuf) + off, len);
   } else {
@@ -230,9 +231,9 @@ std::string SourceFile::readLong(const MdbField* f) {
       if (data.size() > declared) throw Failure{"[HY000] Valor longo danificado."};
     }
   }
-  if (data.size() != declared) throw Failure{"[HY000] Valor longo danificado: o comprimento não confere."};
+  if (data.size() != declared)
+    throw Failure{"[HY000] Valor longo danificado: o comprimento não confere."};
   return data;
 }
-
 
 }  // namespace store::detail::reader
