@@ -25,9 +25,11 @@ inline void check(const char* program, SQLRETURN rc, SQLSMALLINT type, SQLHANDLE
 /// A connection to DATABASE on HOST,PORT through DRIVER as LOGIN; the string ends with ';' so
 /// that FreeTDS 1.3 does not keep the closing brace of the password.
 inline SQLHDBC connect(const char* program, const char* driver, const char* host, const char* port,
-                       const char* database, const char* login, const char* password, SQLHENV* env) {
+                       const char* database, const char* login, const char* password,
+                       SQLHENV* env) {
   std::string braced;
-  for (const char* p = password; *p; ++p) braced += *p == '}' ? std::string("}}") : std::string(1, *p);
+  for (const char* p = password; *p; ++p)
+    braced += *p == '}' ? std::string("}}") : std::string(1, *p);
   std::string connect = std::string("Driver=") + driver + ";Server=" + host + ";Port=" + port +
                         ";Database=" + database + ";UID=" + login + ";PWD={" + braced + "};";
   SQLHDBC dbc;
@@ -35,8 +37,8 @@ inline SQLHDBC connect(const char* program, const char* driver, const char* host
   SQLSetEnvAttr(*env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   SQLAllocHandle(SQL_HANDLE_DBC, *env, &dbc);
   check(program,
-        SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(connect.data()), SQL_NTS, nullptr, 0,
-                         nullptr, SQL_DRIVER_NOPROMPT),
+        SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(connect.data()), SQL_NTS, nullptr,
+                         0, nullptr, SQL_DRIVER_NOPROMPT),
         SQL_HANDLE_DBC, dbc);
   return dbc;
 }

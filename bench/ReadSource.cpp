@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     long long rows = 0, bytes = 0;
     while (!r.EOF_()) {
       auto& f = r.Fields();
-      for (int i = 0; i < f.Count(); ++i) bytes += static_cast<long long>(f.Item(i).Value().toText().size());
+      for (int i = 0; i < f.Count(); ++i)
+        bytes += static_cast<long long>(f.Item(i).Value().toText().size());
       ++rows;
       r.MoveNext();
     }

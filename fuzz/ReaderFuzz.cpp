@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "store/reader/ReaderSession.h"
+#include "store/reader/SourceFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/importa-fuzz-" + std::to_string(::getpid()) + ".mdb";
@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fwrite(data, 1, size, f);
   std::fclose(f);
   using namespace store::detail::reader;
-  for (const auto& query : {std::vector<std::string>{"MovCliente", "NumRegisto"}, std::vector<std::string>{"MovCliente"}}) {
+  for (const auto& query : {std::vector<std::string>{"MovCliente", "NumRegisto"},
+                            std::vector<std::string>{"MovCliente"}}) {
     try {
       SourceFile s;
       s.open(path);

@@ -22,13 +22,14 @@ BOOL WINAPI onControl(DWORD event) {
   if (signalReceived.compare_exchange_strong(expected, sig)) {
     // Windows ends the program once the handler of a closing console returns: it waits here
     // while the row in hand completes, as long as Windows allows.
-    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) Sleep(INFINITE);
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+      Sleep(INFINITE);
     return TRUE;
   }
   // The second one: the operator does not want to wait for the row in hand. The console is
   // shared with the shell, so what the password prompt turned off is turned on again.
-  HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   DWORD mode = 0;
   if (in != INVALID_HANDLE_VALUE && GetConsoleMode(in, &mode))
     SetConsoleMode(in, mode | ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT);

@@ -36,9 +36,7 @@ TerminalForm::TerminalForm(const Options& options, Session& session, std::string
   stderrIsTerminal_ = terminal::stderrIsTerminal();
 }
 
-TerminalForm::~TerminalForm() {
-  terminal::close(tty_);
-}
+TerminalForm::~TerminalForm() { terminal::close(tty_); }
 
 std::string TerminalForm::text(TextBox box) {
   switch (box) {
@@ -137,7 +135,8 @@ int TerminalForm::messageBox(const std::string& prompt, int style) {
   endProgress();
   ++messagesShown_;
   // A duplicate that the options answer never shows its prompt: not rewritten for every row.
-  if (style == engine::kYesNo && duplicate_) return answerDuplicate(prompt) ? engine::kYes : engine::kNo;
+  if (style == engine::kYesNo && duplicate_)
+    return answerDuplicate(prompt) ? engine::kYes : engine::kNo;
   std::string text = engine::withNewlines(prompt);
   if (style != engine::kYesNo) {
     if (style == engine::kInformation && options_.quiet) return 1;

@@ -10,8 +10,8 @@
 #include "Options.h"
 #include "RunLog.h"
 #include "engine/Form.h"
-#include "engine/RecordTransfer.h"
 #include "engine/TableItems.h"
+#include "engine/TableTransfer.h"
 
 namespace cli {
 

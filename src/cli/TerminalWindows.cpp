@@ -1,6 +1,8 @@
 // The terminal on Windows: the console's own handles, read and written in UTF-16.
+// clang-format off
 #include <windows.h>
 #include <io.h>
+// clang-format on
 
 #include "StopSignals.h"
 #include "Terminal.h"
@@ -11,7 +13,9 @@ namespace cli::terminal {
 
 namespace {
 
-HANDLE handleOf(int fd) { return fd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(fd)) : INVALID_HANDLE_VALUE; }
+HANDLE handleOf(int fd) {
+  return fd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(fd)) : INVALID_HANDLE_VALUE;
+}
 
 bool isConsole(HANDLE h) {
   DWORD mode = 0;
@@ -19,16 +23,17 @@ bool isConsole(HANDLE h) {
 }
 
 HANDLE consoleOutput() {
-  static HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  static HANDLE out =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
   return out;
 }
 
 }  // namespace
 
 int open() {
-  HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (!isConsole(in) || !isConsole(consoleOutput())) {
     if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
     return -1;

@@ -1,7 +1,7 @@
 // The command-line program: finds the files named, imports each and prints the summary.
-#include <csignal>
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 
@@ -100,8 +100,8 @@ int inspectFiles(const cli::Options& options, cli::Session& session) {
   for (const std::string& typed : options.files) {
     Source src;
     if (!locate(typed, &src)) return cli::kExitRefused;
-    cli::TerminalForm form(options, session, platform::text(src.folder), folderFiles(src.folder, src.name),
-                           src.name);
+    cli::TerminalForm form(options, session, platform::text(src.folder),
+                           folderFiles(src.folder, src.name), src.name);
     inspect::SourceInspection(form).run();
     if (form.items().empty()) {
       cli::printError(typed + ": " + cli::whyNoTable(platform::text(src.folder), src.name));
@@ -124,8 +124,8 @@ int importFiles(const cli::Options& options, cli::Session& session) {
   for (const std::string& typed : options.files) {
     Source src;
     if (!locate(typed, &src)) return cli::kExitRefused;
-    cli::TerminalForm form(options, session, platform::text(src.folder), folderFiles(src.folder, src.name),
-                           src.name);
+    cli::TerminalForm form(options, session, platform::text(src.folder),
+                           folderFiles(src.folder, src.name), src.name);
     if (!inspect::SourceInspection(form).run())
       cli::printError(typed + ": " + cli::whyNoTable(platform::text(src.folder), src.name));
 
@@ -202,7 +202,8 @@ int main(int argc, char** argv) {
     Source src;
     if (!locate(typed, &src)) return cli::kExitRefused;
     cli::FileId id;
-    if (cli::fileId(platform::text(src.folder / platform::path(src.name)), &id)) sources.push_back(id);
+    if (cli::fileId(platform::text(src.folder / platform::path(src.name)), &id))
+      sources.push_back(id);
   }
   cli::Session session;
   if (!options.logPath.empty()) {

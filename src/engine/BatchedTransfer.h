@@ -12,7 +12,7 @@
 
 #include "DocumentKey.h"
 #include "Form.h"
-#include "RecordTransfer.h"
+#include "TableTransfer.h"
 #include "store/Limits.h"
 #include "store/StatementSize.h"
 #include "store/Value.h"
@@ -20,7 +20,7 @@
 namespace store {
 class Command;
 class Connection;
-}
+}  // namespace store
 
 namespace engine {
 

@@ -1,4 +1,4 @@
-// The row-by-row transfer and the table loop both ways of copying share.
+// The row-by-row transfer.
 #include "RecordTransfer.h"
 
 #include <cstdint>
@@ -16,7 +16,8 @@ namespace engine {
 
 namespace {
 
-// Where a column of that name stands in the source row, matched as Fields::Item matches; -1 if none.
+// Where a column of that name stands in the source row, matched as Fields::Item matches; -1 if
+// none.
 int sourcePosition(store::Fields& source, const std::string& name) {
   for (int k = 0; k < source.Count(); ++k)
     if (store::equalsNoCase(source.Item(k).Name(), name)) return k;
@@ -84,7 +85,8 @@ bool RecordTransfer::copyTable(const std::string& table, store::Recordset& sourc
         auto& from = source.Fields();
         for (size_t j = 0; j < copied.size(); ++j) {
           auto [to, at] = copied[j];
-          if (at < 0) store::throwItemNotFound();  // the source lacks the column, as Item(name) would say
+          if (at < 0)
+            store::throwItemNotFound();  // the source lacks the column, as Item(name) would say
           if (textKey[j])
             target.Item(to).Value(keyColumnValue(from.Item(at).Value()));
           else

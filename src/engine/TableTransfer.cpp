@@ -1,9 +1,9 @@
-// The table loop both transfers share (declared in RecordTransfer.h).
+// The table loop both transfers share.
 #include <cstdint>
 #include <limits>
 
 #include "Messages.h"
-#include "RecordTransfer.h"
+#include "TableTransfer.h"
 #include "TransferRules.h"
 #include "store/Connection.h"
 #include "store/Error.h"

@@ -27,7 +27,8 @@ bool SourceInspection::run() noexcept {
     if (!(eof && bof)) {
       // Every row is still walked and checked, inside the reader; only the count comes back.
       uint64_t walked = rows.countToEnd();
-      if (walked > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) store::throwOverflow();
+      if (walked > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+        store::throwOverflow();
       const int32_t count = static_cast<int32_t>(walked);
       int item = form_.addTable("MovCliente");
       form_.setTableSubItem(item, 1, "MovCliente");

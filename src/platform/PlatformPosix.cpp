@@ -79,7 +79,8 @@ std::vector<OpenSocket> tcpSockets() {
     if (fd <= 2 || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
     if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) continue;
     len = sizeof domain;
-    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0 || (domain != AF_INET && domain != AF_INET6))
+    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0 ||
+        (domain != AF_INET && domain != AF_INET6))
       continue;
     out.push_back({fd, static_cast<uint64_t>(st.st_ino)});
   }
@@ -105,8 +106,9 @@ bool addressText(const sockaddr* a, std::string* text, int* port) {
     const auto* v6 = reinterpret_cast<const sockaddr_in6*>(a);
     *port = ntohs(v6->sin6_port);
     const bool mapped = IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr);
-    if (!::inet_ntop(mapped ? AF_INET : AF_INET6, mapped ? &v6->sin6_addr.s6_addr[12] : &v6->sin6_addr.s6_addr[0],
-                     buf, sizeof buf))
+    if (!::inet_ntop(mapped ? AF_INET : AF_INET6,
+                     mapped ? &v6->sin6_addr.s6_addr[12] : &v6->sin6_addr.s6_addr[0], buf,
+                     sizeof buf))
       return false;
   } else {
     return false;

@@ -1,4 +1,5 @@
 // The Windows half: the module's file name, Winsock and the error mode.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -6,6 +7,7 @@
 #include <io.h>
 #include <shellapi.h>
 #include <sys/stat.h>
+// clang-format on
 
 #include <cerrno>
 #include <cstdio>
@@ -27,7 +29,8 @@ constexpr uintptr_t kHandlesLookedAt = 1 << 14;
 bool socketIdentity(SOCKET s, uint64_t* identity) {
   int type = 0;
   int len = sizeof type;
-  if (getsockopt(s, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &len) != 0 || type != SOCK_STREAM)
+  if (getsockopt(s, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &len) != 0 ||
+      type != SOCK_STREAM)
     return false;
   sockaddr_storage local{}, peer{};
   int localLen = sizeof local, peerLen = sizeof peer;
@@ -100,7 +103,8 @@ void relay(HANDLE from, HANDLE console) {
 
 HANDLE duplicate(HANDLE h) {
   HANDLE copy = nullptr;
-  return DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)
+  return DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)
              ? copy
              : INVALID_HANDLE_VALUE;
 }
@@ -116,7 +120,8 @@ void startConsoleRelay() {
   auto* r = new ConsoleRelay;
   r->console = out != INVALID_HANDLE_VALUE ? out : err;
   r->writeEnd = writeEnd;
-  for (auto [fd, which, console] : {std::tuple{1, STD_OUTPUT_HANDLE, out}, std::tuple{2, STD_ERROR_HANDLE, err}}) {
+  for (auto [fd, which, console] :
+       {std::tuple{1, STD_OUTPUT_HANDLE, out}, std::tuple{2, STD_ERROR_HANDLE, err}}) {
     if (console == INVALID_HANDLE_VALUE) continue;
     int pipeFd = _open_osfhandle(reinterpret_cast<intptr_t>(duplicate(writeEnd)), _O_TEXT);
     if (pipeFd >= 0 && _dup2(pipeFd, fd) == 0) r->fds.push_back(fd);
@@ -126,7 +131,8 @@ void startConsoleRelay() {
     SetStdHandle(which, console);
   }
   DWORD mode = 0;
-  if (GetConsoleMode(r->console, &mode)) SetConsoleMode(r->console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  if (GetConsoleMode(r->console, &mode))
+    SetConsoleMode(r->console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
   r->thread = std::thread(relay, readEnd, r->console);
   consoleRelay = r;
   std::atexit(finishOutput);
@@ -142,7 +148,8 @@ void startProgram() {
 bool writeToConsole(const std::string& text) {
   if (!consoleRelay) return false;
   DWORD written = 0;
-  WriteFile(consoleRelay->writeEnd, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  WriteFile(consoleRelay->writeEnd, text.data(), static_cast<DWORD>(text.size()), &written,
+            nullptr);
   return true;
 }
 
@@ -180,8 +187,11 @@ namespace {
 bool handleId(HANDLE h, FileId* id, bool* regular) {
   BY_HANDLE_FILE_INFORMATION info;
   if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return false;
-  *id = {info.dwVolumeSerialNumber, static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
-  if (regular) *regular = GetFileType(h) == FILE_TYPE_DISK && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  *id = {info.dwVolumeSerialNumber,
+         static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+  if (regular)
+    *regular =
+        GetFileType(h) == FILE_TYPE_DISK && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
   return true;
 }
 
@@ -205,8 +215,9 @@ int errnoOf(DWORD error) {
 
 bool fileId(const std::string& path, FileId* id) {
   // Opened for no access at all: a file another program holds open is still known.
-  HANDLE h = CreateFileW(utf16(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h =
+      CreateFileW(utf16(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   bool ok = handleId(h, id, nullptr);
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   return ok;
@@ -217,7 +228,8 @@ bool fileId(int fd, FileId* id, bool* regular) {
 }
 
 int openForWriting(const std::string& path) {
-  return _wopen(utf16(path).c_str(), _O_WRONLY | _O_CREAT | _O_NOINHERIT | _O_BINARY, _S_IREAD | _S_IWRITE);
+  return _wopen(utf16(path).c_str(), _O_WRONLY | _O_CREAT | _O_NOINHERIT | _O_BINARY,
+                _S_IREAD | _S_IWRITE);
 }
 
 bool truncate(int fd) { return _chsize_s(fd, 0) == 0; }
@@ -279,8 +291,9 @@ bool addressText(const sockaddr* a, std::string* text, int* port) {
     const auto* v6 = reinterpret_cast<const sockaddr_in6*>(a);
     *port = ntohs(v6->sin6_port);
     const bool mapped = IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr);
-    if (!inet_ntop(mapped ? AF_INET : AF_INET6, mapped ? &v6->sin6_addr.s6_addr[12] : &v6->sin6_addr.s6_addr[0],
-                   buf, sizeof buf))
+    if (!inet_ntop(mapped ? AF_INET : AF_INET6,
+                   mapped ? &v6->sin6_addr.s6_addr[12] : &v6->sin6_addr.s6_addr[0], buf,
+                   sizeof buf))
       return false;
   } else {
     return false;

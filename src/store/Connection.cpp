@@ -6,10 +6,10 @@
 
 #include "ConnectionString.h"
 #include "Error.h"
-#include "OdbcBackend.h"
 #include "Recordset.h"
 #include "SystemDrivers.h"
 #include "Text.h"
+#include "odbc/OdbcBackend.h"
 
 namespace store {
 
@@ -46,8 +46,7 @@ void Connection::Open(const std::string& connectionString, const std::string& /*
     return;
   }
   auto provider = props.get("Provider");
-  if (provider && (equalsNoCase(*provider, "SQLOLEDB.1") ||
-                   equalsNoCase(*provider, "SQLOLEDB"))) {
+  if (provider && (equalsNoCase(*provider, "SQLOLEDB.1") || equalsNoCase(*provider, "SQLOLEDB"))) {
     std::string odbc;
     ServerAddress server;
     if (!translateTarget(props, password, sqloledbDriver(), &odbc, &err, &server))

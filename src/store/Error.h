@@ -220,7 +220,7 @@ inline constexpr const char* kStalledImportText =
 /// column, more places than the column keeps): the server would round or cut it in silence.
 [[noreturn]] inline void throwInexactValue(const std::string& value, const std::string& column) {
   throwStated("22003", "O valor " + value + " não cabe exactamente na coluna " + column +
-                          " do destino: seria arredondado ou cortado.");
+                           " do destino: seria arredondado ou cortado.");
 }
 /// Throws the error of more parameters than the statement has markers.
 [[noreturn]] inline void throwTooManyParameters() {

@@ -11,8 +11,8 @@
 #include "Command.h"
 #include "Connection.h"
 #include "Error.h"
-#include "SelectQuery.h"
 #include "Text.h"
+#include "access/SelectQuery.h"
 
 namespace store {
 

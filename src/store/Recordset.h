@@ -16,7 +16,7 @@ namespace store {
 namespace detail {
 class Cursor;
 struct ColumnInfo;
-}
+}  // namespace detail
 class Command;
 class Connection;
 
@@ -42,7 +42,8 @@ class Recordset {
             int lockType = -1);
   /// 1 while open, 0 otherwise.
   int State() const noexcept { return open_ ? 1 : 0; }
-  /// True before the first row; with EOF_ also true, the row set is empty. \throws Error when closed
+  /// True before the first row; with EOF_ also true, the row set is empty. \throws Error when
+  /// closed
   bool BOF() const;
   /// True past the last row (EOF is a C macro, hence the underscore). \throws Error when closed
   bool EOF_() const;
@@ -70,8 +71,8 @@ class Recordset {
  private:
   friend class Field;
   friend class Connection;
-  void start(Connection& connection, std::unique_ptr<detail::Cursor> cursor,
-             const std::string& sql, int cursorType, int lockType);
+  void start(Connection& connection, std::unique_ptr<detail::Cursor> cursor, const std::string& sql,
+             int cursorType, int lockType);
   void fetch();
   void materialize();
   /// Puts row_ (or Nulls, past the end) into the fields.

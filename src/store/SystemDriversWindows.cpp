@@ -1,13 +1,15 @@
 // On Windows the Access source goes as it is to the system's Access driver, and the target to
 // the newest SQL Server driver installed.
+// clang-format off
 #include <windows.h>  // before the ODBC headers, which use its types
 #include <sql.h>
 #include <sqlext.h>
+// clang-format on
 
 #include <cwchar>
 
-#include "OdbcBackend.h"
 #include "SystemDrivers.h"
+#include "odbc/OdbcBackend.h"
 #include "platform/WindowsText.h"
 
 namespace store::detail {
@@ -35,7 +37,8 @@ bool installed(const std::wstring& wanted) {
 
 }  // namespace
 
-std::unique_ptr<Backend> openSource(const std::string& connectionString, const std::string& /*dbq*/) {
+std::unique_ptr<Backend> openSource(const std::string& connectionString,
+                                    const std::string& /*dbq*/) {
   auto backend = std::make_unique<OdbcBackend>();
   // Read only twice over: the connection offers no write to the source, nor does the driver.
   backend->open(connectionString + ";ReadOnly=1", std::string(), kOpenSeconds);

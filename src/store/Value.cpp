@@ -57,9 +57,7 @@ struct TextOf {
   std::string operator()(const Decimal& v) const { return decimalText(v.text); }
   std::string operator()(const std::string& v) const { return v; }
   std::string operator()(const DateTime& v) const { return formatDateTime(v); }
-  std::string operator()(const Bytes& v) const {
-    return std::string(v.data.begin(), v.data.end());
-  }
+  std::string operator()(const Bytes& v) const { return std::string(v.data.begin(), v.data.end()); }
 };
 
 }  // namespace

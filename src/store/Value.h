@@ -30,8 +30,8 @@ struct Bytes {
 /// A field's value: Null or one typed value, carried from source to target with its type.
 class Value {
  public:
-  using Data = std::variant<std::monostate, bool, int16_t, int32_t, int64_t, float, double,
-                            Decimal, std::string, DateTime, Bytes>;
+  using Data = std::variant<std::monostate, bool, int16_t, int32_t, int64_t, float, double, Decimal,
+                            std::string, DateTime, Bytes>;
 
   Value() = default;
   Value(bool v) : data_(v) {}

@@ -23,19 +23,30 @@ constexpr wchar_t kClassName[] = L"frmActualiza";
 constexpr wchar_t kApplicationTitle[] = L"Importa Tabelas";
 
 enum ControlId {
-  kDrive1 = 100, kDir1, kFile1, kTabelas, kServer, kLogin, kPassword, kCodigo, kActualiza,
+  kDrive1 = 100,
+  kDir1,
+  kFile1,
+  kTabelas,
+  kServer,
+  kLogin,
+  kPassword,
+  kCodigo,
+  kActualiza,
   kFechar = IDCANCEL  // the window's cancel button: Esc clicks it
 };
 
 // Twips per inch: the window's geometry is given in twips, as the Qt window's is.
 constexpr float kTwipsPerInch = 1440.0f;
 
-int pixels(float twips, float dpi) { return static_cast<int>(std::lround(twips * dpi / kTwipsPerInch)); }
+int pixels(float twips, float dpi) {
+  return static_cast<int>(std::lround(twips * dpi / kTwipsPerInch));
+}
 
 HFONT designFont(float points, bool bold, float dpi) {
-  return CreateFontW(-static_cast<int>(std::lround(points * dpi / 72)), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL,
-                     FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                     DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"MS Sans Serif");
+  return CreateFontW(-static_cast<int>(std::lround(points * dpi / 72)), 0, 0, 0,
+                     bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                     DEFAULT_PITCH | FF_SWISS, L"MS Sans Serif");
 }
 
 std::wstring windowText(HWND h) {
@@ -88,8 +99,9 @@ frmActualiza::frmActualiza(HINSTANCE instance) : instance_(instance) {
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
   RECT r{0, 0, pixels(8655, dpi_), pixels(6735, dpi_)};
   AdjustWindowRectEx(&r, style, FALSE, 0);
-  hwnd_ = CreateWindowExW(0, kClassName, L"Importação de Tabelas", style, CW_USEDEFAULT, CW_USEDEFAULT,
-                          r.right - r.left, r.bottom - r.top, nullptr, nullptr, instance, this);
+  hwnd_ =
+      CreateWindowExW(0, kClassName, L"Importação de Tabelas", style, CW_USEDEFAULT, CW_USEDEFAULT,
+                      r.right - r.left, r.bottom - r.top, nullptr, nullptr, instance, this);
   createControls();
   createTableList();
   centre();  // Form_Load
@@ -103,11 +115,13 @@ frmActualiza::~frmActualiza() {
   for (HFONT f : {regular_, bold_, buttons_}) DeleteObject(f);
 }
 
-HWND frmActualiza::control(const wchar_t* kind, const wchar_t* caption, DWORD style, int id, float left,
-                           float top, float width, float height, HFONT font, DWORD exStyle) {
-  HWND h = CreateWindowExW(exStyle, kind, caption, WS_CHILD | WS_VISIBLE | style, pixels(left, dpi_),
-                           pixels(top, dpi_), pixels(width, dpi_), pixels(height, dpi_), hwnd_,
-                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_, nullptr);
+HWND frmActualiza::control(const wchar_t* kind, const wchar_t* caption, DWORD style, int id,
+                           float left, float top, float width, float height, HFONT font,
+                           DWORD exStyle) {
+  HWND h =
+      CreateWindowExW(exStyle, kind, caption, WS_CHILD | WS_VISIBLE | style, pixels(left, dpi_),
+                      pixels(top, dpi_), pixels(width, dpi_), pixels(height, dpi_), hwnd_,
+                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_, nullptr);
   SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
   return h;
 }
@@ -116,42 +130,47 @@ void frmActualiza::createControls() {
   // The frames' controls are placed in the frames' own twips, as the Qt window's are.
   const float f1x = 120, f1y = 120, f2x = 3840, f2y = 4000;
   // Created in the tab order; the frames and labels take no focus.
-  Drive1 = control(WC_COMBOBOXW, L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, kDrive1, f1x + 120, f1y + 360,
-                   3375, 315 * 8, regular_);
-  Dir1 = control(WC_LISTBOXW, L"", WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, kDir1, f1x + 120,
-                 f1y + 720, 3375, 2790, regular_, WS_EX_CLIENTEDGE);
-  control(WC_STATICW, L"Ficheiros (seleccione o respectivo ficheiro)", 0, -1, f1x + 120, f1y + 3720, 3375, 255,
+  Drive1 = control(WC_COMBOBOXW, L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, kDrive1,
+                   f1x + 120, f1y + 360, 3375, 315 * 8, regular_);
+  Dir1 = control(WC_LISTBOXW, L"", WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
+                 kDir1, f1x + 120, f1y + 720, 3375, 2790, regular_, WS_EX_CLIENTEDGE);
+  control(WC_STATICW, L"Ficheiros (seleccione o respectivo ficheiro)", 0, -1, f1x + 120, f1y + 3720,
+          3375, 255, regular_);
+  File1 = control(WC_LISTBOXW, L"", WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
+                  kFile1, f1x + 120, f1y + 3960, 3375, 2430, regular_, WS_EX_CLIENTEDGE);
+  control(WC_STATICW, L"Tabelas contidas no ficheiro seleccionado", 0, -1, 3840, 240, 4695, 255,
           regular_);
-  File1 = control(WC_LISTBOXW, L"", WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, kFile1,
-                  f1x + 120, f1y + 3960, 3375, 2430, regular_, WS_EX_CLIENTEDGE);
-  control(WC_STATICW, L"Tabelas contidas no ficheiro seleccionado", 0, -1, 3840, 240, 4695, 255, regular_);
-  lvwTabelas = control(WC_LISTVIEWW, L"", WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS, kTabelas,
-                       3840, 480, 4695, 3135, regular_, WS_EX_CLIENTEDGE);
+  lvwTabelas =
+      control(WC_LISTVIEWW, L"", WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
+              kTabelas, 3840, 480, 4695, 3135, regular_, WS_EX_CLIENTEDGE);
   control(WC_STATICW, L"Server", 0, -1, f2x + 240, f2y + 360, 1215, 255, regular_);
-  txtServer = control(WC_EDITW, L"", WS_TABSTOP | ES_AUTOHSCROLL, kServer, f2x + 1440, f2y + 360, 3135, 285,
-                      regular_, WS_EX_CLIENTEDGE);
+  txtServer = control(WC_EDITW, L"", WS_TABSTOP | ES_AUTOHSCROLL, kServer, f2x + 1440, f2y + 360,
+                      3135, 285, regular_, WS_EX_CLIENTEDGE);
   control(WC_STATICW, L"Login", 0, -1, f2x + 240, f2y + 720, 1215, 255, regular_);
-  txtLogin = control(WC_EDITW, L"sa", WS_TABSTOP | ES_AUTOHSCROLL, kLogin, f2x + 1440, f2y + 720, 3135, 285,
-                     regular_, WS_EX_CLIENTEDGE);
+  txtLogin = control(WC_EDITW, L"sa", WS_TABSTOP | ES_AUTOHSCROLL, kLogin, f2x + 1440, f2y + 720,
+                     3135, 285, regular_, WS_EX_CLIENTEDGE);
   control(WC_STATICW, L"Password", 0, -1, f2x + 240, f2y + 1080, 1215, 255, regular_);
-  txtPassword = control(WC_EDITW, L"", WS_TABSTOP | ES_AUTOHSCROLL | ES_PASSWORD, kPassword, f2x + 1440,
-                        f2y + 1080, 3135, 285, regular_, WS_EX_CLIENTEDGE);
+  txtPassword = control(WC_EDITW, L"", WS_TABSTOP | ES_AUTOHSCROLL | ES_PASSWORD, kPassword,
+                        f2x + 1440, f2y + 1080, 3135, 285, regular_, WS_EX_CLIENTEDGE);
   SendMessageW(txtPassword, EM_SETPASSWORDCHAR, L'*', 0);
-  HWND empresa = control(WC_STATICW, L"Empresa", SS_NOTIFY, -1, f2x + 240, f2y + 1560, 1215, 255, regular_);
-  txtCodigo = control(WC_EDITW, L"Tarvonix", WS_TABSTOP | ES_AUTOHSCROLL, kCodigo, f2x + 1440, f2y + 1560, 3135,
-                      285, regular_, WS_EX_CLIENTEDGE);
+  HWND empresa =
+      control(WC_STATICW, L"Empresa", SS_NOTIFY, -1, f2x + 240, f2y + 1560, 1215, 255, regular_);
+  txtCodigo = control(WC_EDITW, L"Tarvonix", WS_TABSTOP | ES_AUTOHSCROLL, kCodigo, f2x + 1440,
+                      f2y + 1560, 3135, 285, regular_, WS_EX_CLIENTEDGE);
   SendMessageW(txtCodigo, EM_LIMITTEXT, 12, 0);
-  cmdActualiza = control(WC_BUTTONW, L"&Importar", WS_TABSTOP | BS_PUSHBUTTON, kActualiza, 3840, 6240, 2295, 375,
-                         buttons_);
-  cmdFechar = control(WC_BUTTONW, L"&Fechar", WS_TABSTOP | BS_PUSHBUTTON, kFechar, 6240, 6240, 2295, 375, buttons_);
+  cmdActualiza = control(WC_BUTTONW, L"&Importar", WS_TABSTOP | BS_PUSHBUTTON, kActualiza, 3840,
+                         6240, 2295, 375, buttons_);
+  cmdFechar = control(WC_BUTTONW, L"&Fechar", WS_TABSTOP | BS_PUSHBUTTON, kFechar, 6240, 6240, 2295,
+                      375, buttons_);
   // Last, so that they lie beneath the controls they frame.
-  Frame1 = control(WC_BUTTONW, L"Localização do Ficheiro", BS_GROUPBOX, -1, f1x, f1y, 3615, 6495, bold_);
+  Frame1 =
+      control(WC_BUTTONW, L"Localização do Ficheiro", BS_GROUPBOX, -1, f1x, f1y, 3615, 6495, bold_);
   Frame2 = control(WC_BUTTONW, L"Empresa Destino", BS_GROUPBOX, -1, f2x, f2y, 4695, 2055, bold_);
   SetWindowPos(Frame1, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   SetWindowPos(Frame2, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 
-  HWND tip = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, 0, 0, 0, 0, hwnd_, nullptr,
-                             instance_, nullptr);
+  HWND tip = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, 0, 0, 0, 0,
+                             hwnd_, nullptr, instance_, nullptr);
   auto addTip = [&](HWND h, const wchar_t* text) {
     TOOLINFOW ti{};
     ti.cbSize = sizeof ti;
@@ -171,16 +190,16 @@ void frmActualiza::createControls() {
 }
 
 void frmActualiza::createTableList() {
-  SendMessageW(lvwTabelas, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+  SendMessageW(lvwTabelas, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT,
+               LVS_EX_FULLROWSELECT);
   struct Column {
     const wchar_t* caption;
     float width;
     int format;
-  } columns[] = {
-      // The first column holds the name the transfer reads; it stays out of sight.
-      {L"Tabela", 0, LVCFMT_LEFT},
-      {L"Tabela", 3000, LVCFMT_LEFT},
-      {L"Registos", 1350, LVCFMT_RIGHT}};
+  } columns[] = {// The first column holds the name the transfer reads; it stays out of sight.
+                 {L"Tabela", 0, LVCFMT_LEFT},
+                 {L"Tabela", 3000, LVCFMT_LEFT},
+                 {L"Registos", 1350, LVCFMT_RIGHT}};
   for (int i = 0; i < 3; ++i) {
     LVCOLUMNW c{};
     c.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
@@ -212,7 +231,8 @@ void frmActualiza::listDrives() {
     wchar_t root[] = {letter, L':', L'\\', 0}, label[MAX_PATH + 1] = {};
     // Removable drives are not asked for their label: an empty floppy or card reader would wait.
     UINT type = GetDriveTypeW(root);
-    if (type == DRIVE_FIXED && GetVolumeInformationW(root, label, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0) &&
+    if (type == DRIVE_FIXED &&
+        GetVolumeInformationW(root, label, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0) &&
         *label)
       line += std::wstring(L" [") + label + L"]";
     SendMessageW(Drive1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
@@ -226,7 +246,8 @@ bool frmActualiza::setPath(const std::wstring& requested) {
   if (n == 0 || n >= MAX_PATH * 4) return false;
   std::wstring path = withoutTrailingSeparator(full);
   DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return false;
 
   std::vector<std::wstring> subfolders;
   WIN32_FIND_DATAW found;
@@ -234,8 +255,8 @@ bool frmActualiza::setPath(const std::wstring& requested) {
   if (search == INVALID_HANDLE_VALUE) return false;
   do {
     std::wstring name = found.cFileName;
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(found.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) &&
-        name != L"." && name != L"..")
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(found.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) && name != L"." && name != L"..")
       subfolders.push_back(name);
   } while (FindNextFileW(search, &found));
   FindClose(search);
@@ -255,14 +276,16 @@ bool frmActualiza::setPath(const std::wstring& requested) {
   size_t depth = 0;
   for (const std::wstring& p : chain) {
     std::wstring name = depth == 0 ? p : p.substr(p.find_last_of(L'\\') + 1);
-    SendMessageW(Dir1, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>((std::wstring(depth * 2, L' ') + name).c_str()));
+    SendMessageW(Dir1, LB_ADDSTRING, 0,
+                 reinterpret_cast<LPARAM>((std::wstring(depth * 2, L' ') + name).c_str()));
     dirPaths_.push_back(p);
     ++depth;
   }
   SendMessageW(Dir1, LB_SETCURSEL, depth - 1, 0);
   const std::wstring parent = path.size() <= 3 ? path.substr(0, 2) : path;
   for (const std::wstring& s : subfolders) {
-    SendMessageW(Dir1, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>((std::wstring(depth * 2, L' ') + s).c_str()));
+    SendMessageW(Dir1, LB_ADDSTRING, 0,
+                 reinterpret_cast<LPARAM>((std::wstring(depth * 2, L' ') + s).c_str()));
     dirPaths_.push_back(parent + L"\\" + s);
   }
   SendMessageW(Dir1, WM_SETREDRAW, TRUE, 0);
@@ -281,7 +304,8 @@ bool frmActualiza::setPath(const std::wstring& requested) {
 void frmActualiza::listFiles() {
   std::vector<std::wstring> files;
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((withoutTrailingSeparator(path_ + L"\\") + L"\\*.mdb").c_str(), &found);
+  HANDLE search =
+      FindFirstFileW((withoutTrailingSeparator(path_ + L"\\") + L"\\*.mdb").c_str(), &found);
   if (search != INVALID_HANDLE_VALUE) {
     do {
       if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN)))
@@ -291,7 +315,8 @@ void frmActualiza::listFiles() {
   }
   std::sort(files.begin(), files.end(), lessNoCase);
   SendMessageW(File1, LB_RESETCONTENT, 0, 0);
-  for (const auto& f : files) SendMessageW(File1, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(f.c_str()));
+  for (const auto& f : files)
+    SendMessageW(File1, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(f.c_str()));
 }
 
 void frmActualiza::Drive1_Change() {
@@ -304,7 +329,8 @@ void frmActualiza::Drive1_Change() {
 void frmActualiza::Dir1_Open() {
   LRESULT i = SendMessageW(Dir1, LB_GETCURSEL, 0, 0);
   // An unreadable folder is not opened; the list stays where it was.
-  if (i >= 0 && static_cast<size_t>(i) < dirPaths_.size()) setPath(std::wstring(dirPaths_[static_cast<size_t>(i)]));
+  if (i >= 0 && static_cast<size_t>(i) < dirPaths_.size())
+    setPath(std::wstring(dirPaths_[static_cast<size_t>(i)]));
 }
 
 void frmActualiza::File1_Click() { inspect::SourceInspection(*this).run(); }
@@ -325,13 +351,19 @@ LRESULT frmActualiza::handle(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
   switch (message) {
     case WM_COMMAND: {
       const int id = LOWORD(w), code = HIWORD(w);
-      if (id == kDrive1 && code == CBN_SELCHANGE) Drive1_Change();
-      else if (id == kDir1 && code == LBN_DBLCLK) Dir1_Open();
-      else if (id == kFile1 && code == LBN_SELCHANGE) File1_Click();
-      else if (id == kActualiza && code == BN_CLICKED) cmdActualiza_Click();
-      else if (id == kFechar) DestroyWindow(hwnd);
+      if (id == kDrive1 && code == CBN_SELCHANGE)
+        Drive1_Change();
+      else if (id == kDir1 && code == LBN_DBLCLK)
+        Dir1_Open();
+      else if (id == kFile1 && code == LBN_SELCHANGE)
+        File1_Click();
+      else if (id == kActualiza && code == BN_CLICKED)
+        cmdActualiza_Click();
+      else if (id == kFechar)
+        DestroyWindow(hwnd);
       // Enter on the folder list opens the folder, as a double click does.
-      else if (id == IDOK && GetFocus() == Dir1) Dir1_Open();
+      else if (id == IDOK && GetFocus() == Dir1)
+        Dir1_Open();
       return 0;
     }
     case WM_SETCURSOR:
@@ -362,7 +394,9 @@ HWND frmActualiza::box(TextBox b) const {
   return txtServer;
 }
 
-int frmActualiza::fileListCount() { return static_cast<int>(SendMessageW(File1, LB_GETCOUNT, 0, 0)); }
+int frmActualiza::fileListCount() {
+  return static_cast<int>(SendMessageW(File1, LB_GETCOUNT, 0, 0));
+}
 
 std::string frmActualiza::fileName() {
   LRESULT i = SendMessageW(File1, LB_GETCURSEL, 0, 0);
@@ -373,7 +407,9 @@ void frmActualiza::focusFileList() { SetFocus(File1); }
 
 std::string frmActualiza::folderPath() { return platform::utf8(path_); }
 
-int frmActualiza::tableCount() { return static_cast<int>(SendMessageW(lvwTabelas, LVM_GETITEMCOUNT, 0, 0)); }
+int frmActualiza::tableCount() {
+  return static_cast<int>(SendMessageW(lvwTabelas, LVM_GETITEMCOUNT, 0, 0));
+}
 
 void frmActualiza::clearTables() { SendMessageW(lvwTabelas, LVM_DELETEALLITEMS, 0, 0); }
 
@@ -399,7 +435,8 @@ std::string frmActualiza::tableText(int position) {
 }
 
 void frmActualiza::setTableSubItem(int position, int index, const std::string& text) {
-  if (index < 1 || index > 2 || position < 1 || position > tableCount()) store::throwIndexOutOfBounds();
+  if (index < 1 || index > 2 || position < 1 || position > tableCount())
+    store::throwIndexOutOfBounds();
   std::wstring w = platform::utf16(text);
   LVITEMW item{};
   item.iSubItem = index;
@@ -414,7 +451,8 @@ void frmActualiza::setFocus(TextBox b) { SetFocus(box(b)); }
 int frmActualiza::messageBox(const std::string& prompt, int style) {
   // The engine's style and answer numbers are the system's own.
   std::wstring text = platform::utf16(engine::withNewlines(prompt));
-  for (size_t p = text.find(L'\n'); p != std::wstring::npos; p = text.find(L'\n', p + 2)) text.insert(p, 1, L'\r');
+  for (size_t p = text.find(L'\n'); p != std::wstring::npos; p = text.find(L'\n', p + 2))
+    text.insert(p, 1, L'\r');
   const bool busy = hourglass_;
   hourglass_ = false;  // the box is answered with the arrow
   int answer = MessageBoxW(hwnd_, text.c_str(), kApplicationTitle, static_cast<UINT>(style));

@@ -36,8 +36,8 @@ class frmActualiza : public engine::Form {
  private:
   static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM w, LPARAM l);
   LRESULT handle(HWND hwnd, UINT message, WPARAM w, LPARAM l);
-  HWND control(const wchar_t* kind, const wchar_t* caption, DWORD style, int id, float left, float top,
-               float width, float height, HFONT font, DWORD exStyle = 0);
+  HWND control(const wchar_t* kind, const wchar_t* caption, DWORD style, int id, float left,
+               float top, float width, float height, HFONT font, DWORD exStyle = 0);
   void createControls();
   void createTableList();
   void centre();

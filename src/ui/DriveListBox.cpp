@@ -21,8 +21,8 @@ QStringList DriveListBox::machineDrives() {
     const QByteArray type = s.fileSystemType();
     // Kernel and packaging file systems are not places a person keeps files.
     if (root.startsWith("/proc") || root.startsWith("/sys") || root.startsWith("/dev") ||
-        root.startsWith("/run") || root.startsWith("/snap") || type == "tmpfs" || type == "squashfs" ||
-        (type == "overlay" && root != "/"))
+        root.startsWith("/run") || root.startsWith("/snap") || type == "tmpfs" ||
+        type == "squashfs" || (type == "overlay" && root != "/"))
       continue;
     if (!out.contains(root)) out << root;
   }

@@ -20,6 +20,7 @@ QRect twipsRect(float left, float top, float width, float height, float dpi);
 struct Placement {
   float top, left;
 };
-Placement centredPlacement(float screenWidth, float screenHeight, float windowWidth, float windowHeight);
+Placement centredPlacement(float screenWidth, float screenHeight, float windowWidth,
+                           float windowHeight);
 
 }  // namespace ui

@@ -23,7 +23,8 @@ std::string counts(const std::string& out) {
   return std::regex_replace(out, std::regex("; [0-9]+,[0-9] s, [0-9]+ linhas/s"), "");
 }
 
-support::Result run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+support::Result run(const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env = {},
                     const std::string& input = "") {
   return support::runProgram(IMPORTA_CLI, args, env, input);
 }
@@ -44,18 +45,23 @@ class CommandLine : public ::testing::Test {
   void startTarget() {
     if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
     db_ = std::make_unique<support::TestDatabase>();
-    db_->execute("CREATE TABLE movcliente (numregisto {serial}, tipo varchar(10), numero integer, ano integer, "
-                 "cliente varchar(60), hash_vamor varchar(100))");
+    db_->execute(
+        "CREATE TABLE movcliente (numregisto {serial}, tipo varchar(10), numero integer, ano "
+        "integer, "
+        "cliente varchar(60), hash_vamor varchar(100))");
     // What a company's table has; a test of the notice of its absence drops it.
     db_->execute("CREATE INDEX ix_documento ON movcliente (tipo, numero, ano)");
   }
   std::vector<std::string> importArgs(std::vector<std::string> extra = {}) {
-    std::vector<std::string> a = {"import", dir_.file("a.mdb"), "--server", support::TestServer::dataSource(),
-                                  "--login", support::TestServer::login(), "--company", db_->name()};
+    std::vector<std::string> a = {
+        "import",  dir_.file("a.mdb"),           "--server",  support::TestServer::dataSource(),
+        "--login", support::TestServer::login(), "--company", db_->name()};
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   }
-  std::map<std::string, std::string> password() { return {{"IMPORTA_PASSWORD", support::TestServer::password()}}; }
+  std::map<std::string, std::string> password() {
+    return {{"IMPORTA_PASSWORD", support::TestServer::password()}};
+  }
   std::string count() { return db_->scalar("select count(*) from movcliente").toText(); }
 
   support::TempDir dir_;
@@ -76,7 +82,10 @@ TEST_F(CommandLine, InspectPrintsTheTableList) {
 
 TEST_F(CommandLine, BadCommandLinesExitTwoAndOpenNothing) {
   write(movCliente(kThreeRows));
-  struct Case { std::vector<std::string> args; const char* says; } cases[] = {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
       {{}, "falta o comando"},
       {{"inspect", dir_.file("nada.mdb")}, "não é possível ler o ficheiro"},
       {{"import", dir_.file("a.mdb"), "--bogus"}, "opção desconhecida: --bogus"},
@@ -94,15 +103,21 @@ TEST_F(CommandLine, BadCommandLinesExitTwoAndOpenNothing) {
 TEST_F(CommandLine, ChecksRefuseWithTheWindowsMessagesOrANamedOption) {
   write(movCliente(kThreeRows));
   const std::map<std::string, std::string> anyPassword = {{"IMPORTA_PASSWORD", "x"}};
-  support::Result r = run({"import", dir_.file("a.mdb"), "--login", "sa", "--company", "Tarvonix0001"});
+  support::Result r =
+      run({"import", dir_.file("a.mdb"), "--login", "sa", "--company", "Tarvonix0001"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "importa-tabelas: erro: indique o servidor (--server)\n");
-  r = run({"import", dir_.file("a.mdb"), "--server", "s", "--login", "sa", "--company", "Tarvonix"});
+  r = run(
+      {"import", dir_.file("a.mdb"), "--server", "s", "--login", "sa", "--company", "Tarvonix"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "Não definiu o código da empresa!\n");
-  r = run({"import", dir_.file("a.mdb"), "--server", "s", "--login", "sa", "--company", "Tarvonix0001"}, anyPassword);
+  r = run(
+      {"import", dir_.file("a.mdb"), "--server", "s", "--login", "sa", "--company", "Tarvonix0001"},
+      anyPassword);
   EXPECT_EQ(r.status, 2) << "without a terminal the confirmation is answered No";
-  EXPECT_EQ(r.err, "Confirma a Importação? N\nimporta-tabelas: sem terminal para responder; --yes confirma a importação\n");
+  EXPECT_EQ(r.err,
+            "Confirma a Importação? N\nimporta-tabelas: sem terminal para responder; --yes "
+            "confirma a importação\n");
 }
 
 TEST_F(CommandLine, WithoutATerminalOrAPasswordItRefusesBeforeConnecting) {
@@ -110,27 +125,34 @@ TEST_F(CommandLine, WithoutATerminalOrAPasswordItRefusesBeforeConnecting) {
   // Nothing listens on port 1: a connect would end in the error report (3), not a refusal.
   for (const char* yes : {"--yes", "--dry-run"}) {
     SCOPED_TRACE(yes);
-    support::Result r = run({"import", dir_.file("a.mdb"), "-S", "127.0.0.1,1", "-U", "sa", "-d", "Tarvonix0001", yes});
+    support::Result r = run(
+        {"import", dir_.file("a.mdb"), "-S", "127.0.0.1,1", "-U", "sa", "-d", "Tarvonix0001", yes});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "importa-tabelas: erro: sem terminal para pedir a password: use --password-stdin ou "
-                     "IMPORTA_PASSWORD\n");
+    EXPECT_EQ(r.err,
+              "importa-tabelas: erro: sem terminal para pedir a password: use --password-stdin ou "
+              "IMPORTA_PASSWORD\n");
   }
 }
 
 TEST_F(CommandLine, ATargetWithoutAKeyIndexIsToldOnceWithTheStatementThatWouldCreateIt) {
   startTarget();
   if (IsSkipped()) return;
-  db_->execute("DROP INDEX ix_documento" + std::string(support::TestServer::target() == support::Target::SqlServer
-                                                           ? " ON movcliente" : ""));
+  db_->execute("DROP INDEX ix_documento" +
+               std::string(support::TestServer::target() == support::Target::SqlServer
+                               ? " ON movcliente"
+                               : ""));
   write(movCliente(kThreeRows));
   db_->execute("INSERT INTO movcliente (tipo, numero, ano) VALUES ('FT', 1, 2024)");
   const std::string notice =
-      "importa-tabelas: aviso: a tabela MovCliente do destino não tem índice em (Tipo, Numero, Ano) e cada "
+      "importa-tabelas: aviso: a tabela MovCliente do destino não tem índice em (Tipo, Numero, "
+      "Ano) e cada "
       "pesquisa lê a tabela inteira; quem administra a base pode criá-lo com: ";
-  const std::string statement = "CREATE INDEX IX_MovCliente_Documento ON MovCliente (Tipo, Numero, Ano)";
+  const std::string statement =
+      "CREATE INDEX IX_MovCliente_Documento ON MovCliente (Tipo, Numero, Ano)";
   support::Result r = run(importArgs({"--yes", "--on-duplicate", "continue"}), password());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "Confirma a Importação? S\n" + notice + statement + "\nexistente: FT / 1 / 2024\n")
+  EXPECT_EQ(r.err,
+            "Confirma a Importação? S\n" + notice + statement + "\nexistente: FT / 1 / 2024\n")
       << "once, before the first row";
   r = run(importArgs({"--yes", "--on-duplicate", "continue", "-q"}), password());
   EXPECT_EQ(r.err, "") << "quiet: errors only";
@@ -147,13 +169,17 @@ TEST_F(CommandLine, ImportsAndReportsTheSummary) {
   write(movCliente(kThreeRows));
   support::Result r = run(importArgs({"--yes"}), password());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(counts(r.out), "Fim do processo de Importação\nResumo: lidos 3, inseridos 3, existentes 0\n");
+  EXPECT_EQ(counts(r.out),
+            "Fim do processo de Importação\nResumo: lidos 3, inseridos 3, existentes 0\n");
   EXPECT_EQ(count(), "3");
 
   r = run(importArgs({"--yes", "--on-duplicate", "continue"}), password());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(counts(r.out), "Fim do processo de Importação\nResumo: lidos 3, inseridos 0, existentes 3\n");
-  EXPECT_EQ(r.err, "Confirma a Importação? S\nexistente: FT / 1 / 2024\nexistente: FT / 2 / 2024\nexistente: NC / 1 / 2024\n")
+  EXPECT_EQ(counts(r.out),
+            "Fim do processo de Importação\nResumo: lidos 3, inseridos 0, existentes 3\n");
+  EXPECT_EQ(r.err,
+            "Confirma a Importação? S\nexistente: FT / 1 / 2024\nexistente: FT / 2 / "
+            "2024\nexistente: NC / 1 / 2024\n")
       << "an answered duplicate is one line";
 
   r = run(importArgs({"--yes"}), password());
@@ -165,10 +191,14 @@ TEST_F(CommandLine, ImportsAndReportsTheSummary) {
 TEST_F(CommandLine, DryRunWritesNothingAndCountsKeysSeenEarlier) {
   startTarget();
   if (IsSkipped()) return;
-  write(movCliente(R"([null, "FT", 1, 2024, "a", null], [null, "FT", 1, 2024, "b", null], [null, "FT", 2, 2024, "c", null])"));
-  support::Result r = run(importArgs({"--yes", "--dry-run", "--on-duplicate", "continue"}), password());
+  write(movCliente(
+      R"([null, "FT", 1, 2024, "a", null], [null, "FT", 1, 2024, "b", null], [null, "FT", 2, 2024, "c", null])"));
+  support::Result r =
+      run(importArgs({"--yes", "--dry-run", "--on-duplicate", "continue"}), password());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(counts(r.out), "Fim do processo de Importação\nResumo: lidos 3, inseridos 2, existentes 1 (simulação: nada foi escrito)\n");
+  EXPECT_EQ(counts(r.out),
+            "Fim do processo de Importação\nResumo: lidos 3, inseridos 2, existentes 1 (simulação: "
+            "nada foi escrito)\n");
   EXPECT_EQ(count(), "0");
 }
 
@@ -187,11 +217,13 @@ TEST_F(CommandLine, ThePasswordComesFromStandardInputAndNeverShows) {
   startTarget();
   if (IsSkipped()) return;
   write(movCliente(kThreeRows));
-  support::Result r = run(importArgs({"--yes", "--password-stdin"}), {}, support::TestServer::password() + "\n");
+  support::Result r =
+      run(importArgs({"--yes", "--password-stdin"}), {}, support::TestServer::password() + "\n");
   EXPECT_EQ(r.status, 0) << r.err;
-  r = run(importArgs({"--yes", "--password-stdin", "--on-duplicate", "continue"}), {{"IMPORTA_PASSWORD", ""}},
-          support::TestServer::password() + "\n");
-  EXPECT_EQ(r.status, 0) << "an empty IMPORTA_PASSWORD does not override --password-stdin: " << r.err;
+  r = run(importArgs({"--yes", "--password-stdin", "--on-duplicate", "continue"}),
+          {{"IMPORTA_PASSWORD", ""}}, support::TestServer::password() + "\n");
+  EXPECT_EQ(r.status, 0) << "an empty IMPORTA_PASSWORD does not override --password-stdin: "
+                         << r.err;
   const std::string sentinel = "sentinela-9X7-nunca-mostrar";
   r = run(importArgs({"--yes", "--password-stdin"}), {}, sentinel + "\n");
   EXPECT_EQ(r.status, 3);
@@ -203,7 +235,6 @@ TEST_F(CommandLine, ThePasswordComesFromStandardInputAndNeverShows) {
   EXPECT_EQ((r.out + r.err).find(sentinel), std::string::npos);
 }
 
-
 std::string slurp(const std::string& path) {
   std::ifstream f(path);
   std::stringstream s;
@@ -213,19 +244,25 @@ std::string slurp(const std::string& path) {
 
 TEST_F(CommandLine, EachFileWithoutATableSaysWhy) {
   write(movCliente(""), "vazia.mdb");
-  write(R"({"tables": [{"name": "Outra", "columns": [{"name": "A", "type": "long"}], "rows": [[1]]}]})", "outra.mdb");
+  write(
+      R"({"tables": [{"name": "Outra", "columns": [{"name": "A", "type": "long"}], "rows": [[1]]}]})",
+      "outra.mdb");
   { std::ofstream(dir_.file("texto.mdb")) << "isto não é uma base de dados\n"; }
-  struct Case { const char* file; const char* says; } cases[] = {
-      {"vazia.mdb", "a tabela MovCliente está vazia"},
-      {"outra.mdb", "a tabela MovCliente não existe"},
-      {"texto.mdb", "não é um ficheiro de Access"}};
+  struct Case {
+    const char* file;
+    const char* says;
+  } cases[] = {{"vazia.mdb", "a tabela MovCliente está vazia"},
+               {"outra.mdb", "a tabela MovCliente não existe"},
+               {"texto.mdb", "não é um ficheiro de Access"}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.file);
     for (const char* command : {"inspect", "import"}) {
-      support::Result r = run({command, dir_.file(c.file), "-S", "s", "-U", "sa", "-d", "Tarvonix0001"});
+      support::Result r =
+          run({command, dir_.file(c.file), "-S", "s", "-U", "sa", "-d", "Tarvonix0001"});
       if (std::string(command) == "inspect") r = run({command, dir_.file(c.file)});
       EXPECT_NE(r.status, 0);
-      EXPECT_NE(r.err.find("importa-tabelas: erro: " + dir_.file(c.file) + ": " + c.says), std::string::npos)
+      EXPECT_NE(r.err.find("importa-tabelas: erro: " + dir_.file(c.file) + ": " + c.says),
+                std::string::npos)
           << command << ": " << r.err;
     }
   }
@@ -236,8 +273,10 @@ TEST_F(CommandLine, AFileNamedOnTheLineIsTakenWhateverItsExtension) {
   support::Result r = run({"inspect", dir_.file("vendas.dat")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "MovCliente\t3\n");
-  r = run({"import", dir_.file("vendas.dat"), "-S", "s", "-U", "sa", "-d", "Tarvonix0001"}, {{"IMPORTA_PASSWORD", "x"}});
-  EXPECT_EQ(r.err.rfind("Confirma a Importação? N\n", 0), 0u) << "the checks pass the file and reach the confirmation";
+  r = run({"import", dir_.file("vendas.dat"), "-S", "s", "-U", "sa", "-d", "Tarvonix0001"},
+          {{"IMPORTA_PASSWORD", "x"}});
+  EXPECT_EQ(r.err.rfind("Confirma a Importação? N\n", 0), 0u)
+      << "the checks pass the file and reach the confirmation";
 }
 
 TEST_F(CommandLine, UnreadableEntriesInTheFoldersAreSkipped) {
@@ -254,22 +293,27 @@ TEST_F(CommandLine, UnreadableEntriesInTheFoldersAreSkipped) {
 TEST_F(CommandLine, TheLogRecordsEveryRowOfACompletedAndAStoppedRun) {
   startTarget();
   if (IsSkipped()) return;
-  write(movCliente(R"([null, "FT", 1, 2024, "a", null], [null, "FT,X", 2, 2024, "b", null], [null, "NC", 1, 2024, "c", null])"));
+  write(movCliente(
+      R"([null, "FT", 1, 2024, "a", null], [null, "FT,X", 2, 2024, "b", null], [null, "NC", 1, 2024, "c", null])"));
   const std::string log = dir_.file("registo.csv");
   const std::string file = dir_.file("a.mdb");
   support::Result r = run(importArgs({"--yes", "--log", log}), password());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(slurp(log), "ficheiro,tipo,numero,ano,resultado\n"
-                        "a.mdb,FT,1,2024,inserido\na.mdb,\"FT,X\",2,2024,inserido\na.mdb,NC,1,2024,inserido\n");
+  EXPECT_EQ(slurp(log),
+            "ficheiro,tipo,numero,ano,resultado\n"
+            "a.mdb,FT,1,2024,inserido\na.mdb,\"FT,X\",2,2024,inserido\na.mdb,NC,1,2024,inserido\n");
   db_->execute("DELETE FROM movcliente WHERE tipo <> 'NC'");
   r = run(importArgs({"--yes", "--log=" + log, "--on-duplicate=stop"}), password());
   ASSERT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(slurp(log), "ficheiro,tipo,numero,ano,resultado\n"
-                        "a.mdb,FT,1,2024,inserido\na.mdb,\"FT,X\",2,2024,inserido\na.mdb,NC,1,2024,parado\n");
+  EXPECT_EQ(slurp(log),
+            "ficheiro,tipo,numero,ano,resultado\n"
+            "a.mdb,FT,1,2024,inserido\na.mdb,\"FT,X\",2,2024,inserido\na.mdb,NC,1,2024,parado\n");
   r = run(importArgs({"--yes", "--log", log, "-n", "--on-duplicate", "continue"}), password());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(slurp(log), "ficheiro,tipo,numero,ano,resultado\n"
-                        "a.mdb,FT,1,2024,existente\na.mdb,\"FT,X\",2,2024,existente\na.mdb,NC,1,2024,existente\n");
+  EXPECT_EQ(
+      slurp(log),
+      "ficheiro,tipo,numero,ano,resultado\n"
+      "a.mdb,FT,1,2024,existente\na.mdb,\"FT,X\",2,2024,existente\na.mdb,NC,1,2024,existente\n");
 }
 
 // A batch the target refuses for one row's data is written again row by row, and the run says so.
@@ -277,45 +321,67 @@ TEST_F(CommandLine, ABatchWrittenAgainRowByRowIsCountedAndLogged) {
   startTarget();
   if (IsSkipped()) return;
   db_->execute("DROP TABLE movcliente");
-  db_->execute("CREATE TABLE movcliente (numregisto {serial}, tipo varchar(10), numero integer, ano integer, "
-               "cliente varchar(60) NOT NULL, hash_vamor varchar(100))");
+  db_->execute(
+      "CREATE TABLE movcliente (numregisto {serial}, tipo varchar(10), numero integer, ano "
+      "integer, "
+      "cliente varchar(60) NOT NULL, hash_vamor varchar(100))");
   write(movCliente(R"([null, "FT", 1, 2024, "a", null], [null, "FT", 2, 2024, "b", null],
                       [null, "FT", 3, 2024, null, null], [null, "FT", 4, 2024, "d", null])"));
   const std::string log = dir_.file("registo.csv");
   support::Result r = run(importArgs({"--yes", "--lote", "10", "--log", log}), password());
   EXPECT_EQ(r.status, 3) << r.err;
-  EXPECT_EQ(counts(r.out), "Resumo: lidos 4, inseridos 2, existentes 0; 1 instrução recusada e repetida linha a linha\n");
+  EXPECT_EQ(counts(r.out),
+            "Resumo: lidos 4, inseridos 2, existentes 0; 1 instrução recusada e repetida linha a "
+            "linha\n");
   // A regular file's lines are settled in place, so the rows written alone read "inserido"; those
   // whose insert did not go through stay "pendente", as after any failed insert.
-  EXPECT_EQ(slurp(log), "ficheiro,tipo,numero,ano,resultado\n"
-                        "a.mdb,FT,1,2024,inserido\na.mdb,FT,2,2024,inserido\n"
-                        "a.mdb,FT,3,2024,pendente\na.mdb,FT,4,2024,pendente\n");
+  EXPECT_EQ(slurp(log),
+            "ficheiro,tipo,numero,ano,resultado\n"
+            "a.mdb,FT,1,2024,inserido\na.mdb,FT,2,2024,inserido\n"
+            "a.mdb,FT,3,2024,pendente\na.mdb,FT,4,2024,pendente\n");
   EXPECT_EQ(count(), "2");
 }
 
 TEST_F(CommandLine, SeveralFilesEachWithASummaryAndATotalStoppingAtTheFirstThatDoesNotComplete) {
   startTarget();
   if (IsSkipped()) return;
-  write(movCliente(R"([null, "FT", 1, 2024, "a", null], [null, "FT", 2, 2024, "b", null])"), "a.mdb");
+  write(movCliente(R"([null, "FT", 1, 2024, "a", null], [null, "FT", 2, 2024, "b", null])"),
+        "a.mdb");
   write(movCliente(R"([null, "NC", 1, 2024, "c", null])"), "b.mdb");
-  write(movCliente(R"([null, "FT", 1, 2024, "d", null], [null, "ND", 9, 2024, "e", null])"), "c.mdb");
+  write(movCliente(R"([null, "FT", 1, 2024, "d", null], [null, "ND", 9, 2024, "e", null])"),
+        "c.mdb");
   write(movCliente(R"([null, "ND", 5, 2024, "f", null])"), "d.mdb");
   const std::string log = dir_.file("registo.csv");
-  std::vector<std::string> a = {"import", dir_.file("a.mdb"), dir_.file("b.mdb"), "-S", support::TestServer::dataSource(),
-                                "-U", support::TestServer::login(), "-d", db_->name(), "-y", "-q", "--log", log};
+  std::vector<std::string> a = {"import",
+                                dir_.file("a.mdb"),
+                                dir_.file("b.mdb"),
+                                "-S",
+                                support::TestServer::dataSource(),
+                                "-U",
+                                support::TestServer::login(),
+                                "-d",
+                                db_->name(),
+                                "-y",
+                                "-q",
+                                "--log",
+                                log};
   support::Result r = run(a, password());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(counts(r.out), "Resumo de " + dir_.file("a.mdb") + ": lidos 2, inseridos 2, existentes 0\n"
-                           "Resumo de " + dir_.file("b.mdb") + ": lidos 1, inseridos 1, existentes 0\n"
-                           "Total (2 de 2 ficheiros): lidos 3, inseridos 3, existentes 0\n");
+  EXPECT_EQ(counts(r.out), "Resumo de " + dir_.file("a.mdb") +
+                               ": lidos 2, inseridos 2, existentes 0\n"
+                               "Resumo de " +
+                               dir_.file("b.mdb") +
+                               ": lidos 1, inseridos 1, existentes 0\n"
+                               "Total (2 de 2 ficheiros): lidos 3, inseridos 3, existentes 0\n");
   EXPECT_EQ(r.err, "") << "quiet: only errors and the summaries";
   a[1] = dir_.file("c.mdb");
   a[2] = dir_.file("d.mdb");
   a.push_back("--on-duplicate=stop");
   r = run(a, password());
   EXPECT_EQ(r.status, 1) << "the status of the file that stopped";
-  EXPECT_EQ(counts(r.out), "Resumo de " + dir_.file("c.mdb") + ": lidos 1, inseridos 0, existentes 1\n"
-                           "Total (1 de 2 ficheiros): lidos 1, inseridos 0, existentes 1\n");
+  EXPECT_EQ(counts(r.out), "Resumo de " + dir_.file("c.mdb") +
+                               ": lidos 1, inseridos 0, existentes 1\n"
+                               "Total (1 de 2 ficheiros): lidos 1, inseridos 0, existentes 1\n");
   EXPECT_EQ(count(), "3") << "nothing of the file after the stop";
   EXPECT_EQ(slurp(log), "ficheiro,tipo,numero,ano,resultado\nc.mdb,FT,1,2024,parado\n");
 }
@@ -326,7 +392,9 @@ TEST_F(CommandLine, TheSummaryGivesTheTimeAndRate) {
   write(movCliente(kThreeRows));
   support::Result r = run(importArgs({"--yes", "--quiet"}), password());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("Resumo: lidos 3, inseridos 3, existentes 0; [0-9]+,[0-9] s, [0-9]+ linhas/s\n")))
+  EXPECT_TRUE(std::regex_match(
+      r.out,
+      std::regex("Resumo: lidos 3, inseridos 3, existentes 0; [0-9]+,[0-9] s, [0-9]+ linhas/s\n")))
       << r.out;
   EXPECT_EQ(r.err, "");
 }

@@ -15,7 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const support::MovClienteFile kSource{.rows = R"([null, "FT", 1, 2024, null], [null, "FT", 2, 2024, "h"])"};
+const support::MovClienteFile kSource{
+    .rows = R"([null, "FT", 1, 2024, null], [null, "FT", 2, 2024, "h"])"};
 
 class Install : public ::testing::Test {
  protected:

@@ -33,7 +33,8 @@ namespace {
 constexpr int kRows = 3000;
 
 // The --log file's rows after its header: numero -> resultado (every row here is FT / n / 2024).
-std::map<std::string, std::string> logRows(const std::string& path, std::string* header, size_t* lines) {
+std::map<std::string, std::string> logRows(const std::string& path, std::string* header,
+                                           size_t* lines) {
   std::ifstream f(path);
   std::getline(f, *header);
   std::map<std::string, std::string> rows;
@@ -53,21 +54,30 @@ class Interruption : public ::testing::Test {
   void SetUp() override {
     if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
     db_ = std::make_unique<support::TestDatabase>();
-    db_->execute("CREATE TABLE movcliente (tipo varchar(10), numero integer, ano integer, cliente varchar(60), "
-                 "valor numeric(19,4), hash_vamor varchar(100))");
+    db_->execute(
+        "CREATE TABLE movcliente (tipo varchar(10), numero integer, ano integer, cliente "
+        "varchar(60), "
+        "valor numeric(19,4), hash_vamor varchar(100))");
     std::string err;
-    support::MovClienteFile file{.cliente = true, .valor = true, .generateCount = kRows,
-                                 .generateRow = R"([null, "FT", "{i}", 2024, "Cliente nº {i} ação", "{i}.5", "h{i}"])"};
+    support::MovClienteFile file{
+        .cliente = true,
+        .valor = true,
+        .generateCount = kRows,
+        .generateRow = R"([null, "FT", "{i}", 2024, "Cliente nº {i} ação", "{i}.5", "h{i}"])"};
     ASSERT_TRUE(support::makeMdbFromJson(file.json(), dir_.file("a.mdb"), &err)) << err;
   }
 
-  std::vector<std::string> args(const std::string& dataSource, std::vector<std::string> extra = {}) {
-    std::vector<std::string> a = {"import", dir_.file("a.mdb"), "--server", dataSource, "--login",
-                                  support::TestServer::login(), "--company", db_->name(), "--yes"};
+  std::vector<std::string> args(const std::string& dataSource,
+                                std::vector<std::string> extra = {}) {
+    std::vector<std::string> a = {"import",    dir_.file("a.mdb"), "--server",
+                                  dataSource,  "--login",          support::TestServer::login(),
+                                  "--company", db_->name(),        "--yes"};
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   }
-  std::map<std::string, std::string> env() { return {{"IMPORTA_PASSWORD", support::TestServer::password()}}; }
+  std::map<std::string, std::string> env() {
+    return {{"IMPORTA_PASSWORD", support::TestServer::password()}};
+  }
   long long count() { return std::stoll(db_->scalar("select count(*) from movcliente").toText()); }
   void waitForRows(long long n) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -98,10 +108,12 @@ class Interruption : public ::testing::Test {
   void expectWholeRows() {
     std::set<std::string> numbers;
     size_t broken = 0;
-    for (auto& r : db_->rows("select tipo, numero, ano, cliente, valor, hash_vamor from movcliente")) {
+    for (auto& r :
+         db_->rows("select tipo, numero, ano, cliente, valor, hash_vamor from movcliente")) {
       const std::string n = r[1].toText();
       numbers.insert(n);
-      std::vector<std::string> expected = {"FT", n, "2024", "Cliente nº " + n + " ação", n + ".5000", "h" + n};
+      std::vector<std::string> expected = {"FT",        n,      "2024", "Cliente nº " + n + " ação",
+                                           n + ".5000", "h" + n};
       for (size_t i = 0; i < expected.size(); ++i)
         if (r[i].IsNull() || r[i].toText() != expected[i]) ++broken;
     }
@@ -124,7 +136,8 @@ TEST_F(Interruption, AKilledProgramLeavesWholeRowsAndTheNextRunCompletesTheRest)
   EXPECT_GT(before, 0);
   EXPECT_LT(before, kRows);
   expectWholeRows();
-  support::Result r = support::runProgram(IMPORTA_CLI, args(support::TestServer::dataSource(), {"--on-duplicate", "continue"}), env());
+  support::Result r = support::runProgram(
+      IMPORTA_CLI, args(support::TestServer::dataSource(), {"--on-duplicate", "continue"}), env());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(count(), kRows);
   EXPECT_NE(r.out.find("existentes " + std::to_string(before)), std::string::npos) << r.out;
@@ -134,11 +147,15 @@ TEST_F(Interruption, AKilledProgramLeavesWholeRowsAndTheNextRunCompletesTheRest)
 TEST_F(Interruption, AServerThatGoesAwayEndsInTheErrorReportAndLosesNothing) {
   int port;
   {
-    support::ChildProcess probe("/usr/bin/python3", {"-c", "import socket; s=socket.socket(); s.bind(('127.0.0.1',0)); print(s.getsockname()[1])"});
+    support::ChildProcess probe(
+        "/usr/bin/python3",
+        {"-c",
+         "import socket; s=socket.socket(); s.bind(('127.0.0.1',0)); print(s.getsockname()[1])"});
     probe.wait();
     port = std::stoi(probe.out());
   }
-  const std::string target = support::TestServer::dataSource().substr(support::TestServer::dataSource().find(',') + 1);
+  const std::string target =
+      support::TestServer::dataSource().substr(support::TestServer::dataSource().find(',') + 1);
   const std::string via = "127.0.0.1," + std::to_string(port);
   {
     support::ChildProcess proxy(IMPORTA_PROXY, {std::to_string(port), target, "0"});
@@ -156,7 +173,8 @@ TEST_F(Interruption, AServerThatGoesAwayEndsInTheErrorReportAndLosesNothing) {
   expectWholeRows();
   support::ChildProcess proxy(IMPORTA_PROXY, {std::to_string(port), target, "0"});
   ASSERT_TRUE(support::waitForListener(port));
-  support::Result r = support::runProgram(IMPORTA_CLI, args(via, {"--on-duplicate", "continue"}), env());
+  support::Result r =
+      support::runProgram(IMPORTA_CLI, args(via, {"--on-duplicate", "continue"}), env());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(count(), kRows);
   expectWholeRows();
@@ -169,12 +187,16 @@ namespace cli {
 namespace {
 
 TEST_F(Interruption, ASignalStopsAfterTheRowInHandPrintsTheSummaryAndExits128PlusIt) {
-  struct Case { int signal; int status; } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+  struct Case {
+    int signal;
+    int status;
+  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.signal);
     db_->execute("DELETE FROM movcliente");
     const std::string log = dir_.file("registo.csv");
-    support::ChildProcess p(IMPORTA_CLI, args(support::TestServer::dataSource(), {"--log", log}), env());
+    support::ChildProcess p(IMPORTA_CLI, args(support::TestServer::dataSource(), {"--log", log}),
+                            env());
     waitForRows(200);
     p.kill(c.signal);
     EXPECT_EQ(p.wait(), c.status) << p.err();
@@ -182,7 +204,8 @@ TEST_F(Interruption, ASignalStopsAfterTheRowInHandPrintsTheSummaryAndExits128Plu
     EXPECT_LT(written, kRows);
     std::smatch m;
     const std::string out = p.out();
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("Resumo: lidos ([0-9]+), inseridos ([0-9]+), existentes 0; ")))
+    ASSERT_TRUE(std::regex_search(
+        out, m, std::regex("Resumo: lidos ([0-9]+), inseridos ([0-9]+), existentes 0; ")))
         << out;
     EXPECT_EQ(std::stoll(m[1]), written);
     EXPECT_EQ(std::stoll(m[2]), written) << "the summary counts exactly the rows written";

@@ -1,7 +1,7 @@
 // The command line as a person sees it on a terminal, and as a script finds it in one file:
 // lines in the order they happen, the progress line gone before any other, Ctrl-C on a clean line.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -41,8 +41,10 @@ std::vector<std::string> screenLines(const std::string& bytes) {
       line.resize(column);
       i += 2;
     } else {
-      if (column < line.size()) line[column] = c;
-      else line += c;
+      if (column < line.size())
+        line[column] = c;
+      else
+        line += c;
       ++column;
     }
   }
@@ -152,8 +154,14 @@ std::string runIntoOneFile(const std::vector<std::string>& args,
 // Each line as the start that tells it apart, others (an error's description) left out;
 // progress lines left in sight show up as themselves.
 std::vector<std::string> shapes(const std::vector<std::string>& lines) {
-  const char* starts[] = {"Confirma a Importação? S", "existente: ", "Fim do processo de Importação",
-                          "Resumo de ", "Resumo: ", "Total (", "-2147467259", "importa-tabelas: "};
+  const char* starts[] = {"Confirma a Importação? S",
+                          "existente: ",
+                          "Fim do processo de Importação",
+                          "Resumo de ",
+                          "Resumo: ",
+                          "Total (",
+                          "-2147467259",
+                          "importa-tabelas: "};
   std::vector<std::string> out;
   for (const std::string& l : lines) {
     std::string shape;
@@ -170,20 +178,22 @@ class TerminalOutput : public ::testing::Test {
   void SetUp() override {
     if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
     db_ = std::make_unique<support::TestDatabase>();
-    db_->execute("CREATE TABLE movcliente (tipo varchar(10), numero integer, ano integer, cliente varchar(8), hash_vamor varchar(100))");
+    db_->execute(
+        "CREATE TABLE movcliente (tipo varchar(10), numero integer, ano integer, cliente "
+        "varchar(8), hash_vamor varchar(100))");
     db_->execute("CREATE INDEX ix_documento ON movcliente (tipo, numero, ano)");
   }
   void write(const std::string& rows, const std::string& name) {
     std::string err;
-    ASSERT_TRUE(support::makeMdbFromJson(support::MovClienteFile{.cliente = true, .rows = rows}.json(),
-                                         dir_.file(name), &err))
+    ASSERT_TRUE(support::makeMdbFromJson(
+        support::MovClienteFile{.cliente = true, .rows = rows}.json(), dir_.file(name), &err))
         << err;
   }
   std::vector<std::string> args(std::vector<std::string> files, std::vector<std::string> extra) {
     std::vector<std::string> a = {"import"};
     for (auto& f : files) a.push_back(dir_.file(f));
     for (std::string o : std::vector<std::string>{"-S", support::TestServer::dataSource(), "-U",
-                                                   support::TestServer::login(), "-d", db_->name()})
+                                                  support::TestServer::login(), "-d", db_->name()})
       a.push_back(o);
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
@@ -200,17 +210,24 @@ class TerminalOutput : public ::testing::Test {
 TEST_F(TerminalOutput, LinesComeInTheOrderTheyHappenOnATerminalAndInOneFile) {
   write(R"([null, "FT", 1, 2024, "a", null], [null, "FT", 2, 2024, "b", null])", "a.mdb");
   // The second file meets the first's row, then a name too long for its column.
-  write(R"([null, "FT", 1, 2024, "a", null], [null, "NC", 1, 2024, "nome comprido demais", null])", "b.mdb");
-  const std::vector<std::string> expected = {
-      "Confirma a Importação? S", "Fim do processo de Importação", "Resumo de ",
-      "Confirma a Importação? S", "existente: ", "-2147467259", "Resumo de ", "Total ("};
+  write(R"([null, "FT", 1, 2024, "a", null], [null, "NC", 1, 2024, "nome comprido demais", null])",
+        "b.mdb");
+  const std::vector<std::string> expected = {"Confirma a Importação? S",
+                                             "Fim do processo de Importação",
+                                             "Resumo de ",
+                                             "Confirma a Importação? S",
+                                             "existente: ",
+                                             "-2147467259",
+                                             "Resumo de ",
+                                             "Total ("};
   const auto a = args({"a.mdb", "b.mdb"}, {"--yes", "--on-duplicate=continue"});
   {
     SCOPED_TRACE("terminal");
     Terminal t(a, password());
     EXPECT_EQ(t.wait(), 3) << t.output();
     EXPECT_EQ(shapes(screenLines(t.output())), expected) << t.output();
-    EXPECT_NE(t.output().find(" linhas ("), std::string::npos) << "a progress line was drawn, then erased";
+    EXPECT_NE(t.output().find(" linhas ("), std::string::npos)
+        << "a progress line was drawn, then erased";
   }
   db_->execute("DELETE FROM movcliente");
   {
@@ -231,7 +248,8 @@ TEST_F(TerminalOutput, CtrlCAtAPromptLeavesTheSummaryOnACleanLine) {
   EXPECT_EQ(t.wait(), 130) << t.output();
   auto lines = screenLines(t.output());
   ASSERT_GE(lines.size(), 3u) << t.output();
-  EXPECT_EQ(lines[lines.size() - 2], "importa-tabelas: interrompida na pergunta; nenhuma linha ficou a meio")
+  EXPECT_EQ(lines[lines.size() - 2],
+            "importa-tabelas: interrompida na pergunta; nenhuma linha ficou a meio")
       << t.output();
   EXPECT_EQ(lines.back().rfind("Resumo: lidos 2, inseridos 1, existentes 1;", 0), 0u) << t.output();
   EXPECT_EQ(count(), 2);
@@ -244,7 +262,8 @@ TEST_F(TerminalOutput, CtrlCEndsTheWaitForAnotherImportAtOnceAndSaysSo) {
   ASSERT_TRUE(other.LockImport("MovCliente"));
 
   Terminal t(args({"a.mdb"}, {"--yes"}), password());
-  ASSERT_TRUE(t.waitFor("está a decorrer outra importação para esta empresa; à espera")) << t.output();
+  ASSERT_TRUE(t.waitFor("está a decorrer outra importação para esta empresa; à espera"))
+      << t.output();
   auto pressed = Clock::now();
   t.type("\x03");
   EXPECT_EQ(t.wait(), 130) << t.output();
@@ -253,7 +272,8 @@ TEST_F(TerminalOutput, CtrlCEndsTheWaitForAnotherImportAtOnceAndSaysSo) {
   auto lines = screenLines(t.output());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(),
-            "importa-tabelas: interrompida à espera da outra importação para esta empresa; nada foi escrito")
+            "importa-tabelas: interrompida à espera da outra importação para esta empresa; nada "
+            "foi escrito")
       << t.output();
   EXPECT_EQ(t.output().find("ficou completa"), std::string::npos) << t.output();
   EXPECT_EQ(count(), 0);

@@ -51,7 +51,8 @@ struct Damaged {
   std::string bytes;
 };
 
-std::vector<size_t> pagesOfType(const std::string& f, unsigned char type, const char* owner = nullptr) {
+std::vector<size_t> pagesOfType(const std::string& f, unsigned char type,
+                                const char* owner = nullptr) {
   std::vector<size_t> out;
   for (size_t p = 1; p < f.size() / kPage; ++p) {
     if (static_cast<unsigned char>(f[p * kPage]) != type) continue;
@@ -72,18 +73,23 @@ std::vector<Damaged> corpus(const std::string& good) {
     out.push_back({"zeroed page " + std::to_string(p), z});
     std::string c = good;
     size_t from = (p * 7 + 3) % pages;
-    std::copy(good.begin() + from * kPage, good.begin() + (from + 1) * kPage, c.begin() + p * kPage);
+    std::copy(good.begin() + from * kPage, good.begin() + (from + 1) * kPage,
+              c.begin() + p * kPage);
     out.push_back({"page " + std::to_string(from) + " copied over " + std::to_string(p), c});
   }
-  for (size_t cut : {size_t{0}, size_t{100}, kPage, 2 * kPage + 1, good.size() / 2, good.size() - 1})
+  for (size_t cut :
+       {size_t{0}, size_t{100}, kPage, 2 * kPage + 1, good.size() / 2, good.size() - 1})
     out.push_back({"cut at " + std::to_string(cut), good.substr(0, cut)});
-  struct Region { const char* what; std::vector<size_t> pages; size_t from, to; };
-  std::vector<Region> regions = {
-      {"table definition", pagesOfType(good, 2), 0, 700},
-      {"row offsets", pagesOfType(good, 1), 12, 80},
-      {"rows", pagesOfType(good, 1), 3000, kPage},
-      {"long values", pagesOfType(good, 1, "LVAL"), 0, kPage},
-      {"usage maps", {3}, 0, kPage}};
+  struct Region {
+    const char* what;
+    std::vector<size_t> pages;
+    size_t from, to;
+  };
+  std::vector<Region> regions = {{"table definition", pagesOfType(good, 2), 0, 700},
+                                 {"row offsets", pagesOfType(good, 1), 12, 80},
+                                 {"rows", pagesOfType(good, 1), 3000, kPage},
+                                 {"long values", pagesOfType(good, 1, "LVAL"), 0, kPage},
+                                 {"usage maps", {3}, 0, kPage}};
   for (auto& r : regions) {
     for (int k = 0; k < 12 && !r.pages.empty(); ++k) {
       std::string f = good;
@@ -98,7 +104,8 @@ std::vector<Damaged> corpus(const std::string& good) {
   for (int k = 0; k < 4; ++k) {
     std::string f(good.size(), '\0');
     for (auto& c : f) c = static_cast<char>(random());
-    if (k % 2) std::copy(good.begin(), good.begin() + kPage, f.begin());  // a valid header, then noise
+    if (k % 2)
+      std::copy(good.begin(), good.begin() + kPage, f.begin());  // a valid header, then noise
     out.push_back({"random bytes " + std::to_string(k), f});
   }
   return out;
@@ -111,12 +118,16 @@ TEST(DamagedSource, NeitherCrashesNorHangsNorPrints) {
   if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
   support::TempDir dir;
   support::TestDatabase db;
-  db.execute("CREATE TABLE movcliente (numregisto integer, tipo varchar(20), numero integer, ano integer, "
-             "nota {text}, hash_vamor varchar(100))");
+  db.execute(
+      "CREATE TABLE movcliente (numregisto integer, tipo varchar(20), numero integer, ano integer, "
+      "nota {text}, hash_vamor varchar(100))");
   std::string err;
   support::MovClienteFile file{
-      .tipoLength = 20, .nota = true, .generateCount = 200,
-      .generateRow = R"([null, "FT", "{i}", 2024, "uma nota comprida o bastante para uma página de valores longos, número {i}, ação", null])"};
+      .tipoLength = 20,
+      .nota = true,
+      .generateCount = 200,
+      .generateRow =
+          R"([null, "FT", "{i}", 2024, "uma nota comprida o bastante para uma página de valores longos, número {i}, ação", null])"};
   ASSERT_TRUE(support::makeMdbFromJson(file.json(), dir.file("bom.mdb"), &err)) << err;
   std::ifstream in(dir.file("bom.mdb"), std::ios::binary);
   const std::string good((std::istreambuf_iterator<char>(in)), {});
@@ -165,8 +176,8 @@ TEST(DamagedSource, NeitherCrashesNorHangsNorPrints) {
   RecordProperty("listed", listed);
   RecordProperty("refused", refused);
   RecordProperty("slowest_inspection_seconds", std::to_string(slowest));
-  std::printf("damaged copies: %d still listed, %d refused; slowest inspection %.2f s\n", listed, refused,
-              slowest);
+  std::printf("damaged copies: %d still listed, %d refused; slowest inspection %.2f s\n", listed,
+              refused, slowest);
 }
 
 }  // namespace

@@ -14,9 +14,10 @@ namespace {
 struct Case {
   const char* name;
   const char* sourceType;  // the Access column's type
-  const char* targetType;  // the target column's, {timestamp} and {serial} as TestDatabase reads them
-  const char* value;       // the source cell, as the writer's JSON
-  const char* stored;      // what the target keeps, or nullptr when the value must be refused
+  const char*
+      targetType;      // the target column's, {timestamp} and {serial} as TestDatabase reads them
+  const char* value;   // the source cell, as the writer's JSON
+  const char* stored;  // what the target keeps, or nullptr when the value must be refused
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -28,22 +29,25 @@ TEST_P(ExactValues, AreWrittenOrRefusedNeverRounded) {
   const auto& [c, batch] = GetParam();
   support::TempDir dir;
   support::TestDatabase db;
-  db.execute(std::string("CREATE TABLE MovCliente (Tipo varchar(10), Numero integer, Ano integer, Hash_Vamor varchar(10), "
-             "Valor ") + c.targetType + ")");
+  db.execute(std::string("CREATE TABLE MovCliente (Tipo varchar(10), Numero integer, Ano integer, "
+                         "Hash_Vamor varchar(10), "
+                         "Valor ") +
+             c.targetType + ")");
   // A good row before the one under test: row by row it stays, and a batch falls back to single
   // rows to keep it.
-  std::string json = std::string(R"({"tables": [{"name": "MovCliente", "columns": [)") +
-                     R"({"name": "Tipo", "type": "text", "length": 10}, {"name": "Numero", "type": "long"}, )" +
-                     R"({"name": "Ano", "type": "integer"}, {"name": "Hash_Vamor", "type": "text", "length": 10}, )" +
-                     R"({"name": "Valor", "type": ")" + c.sourceType +
-                     R"("}], "rows": [["FT", 1, 2024, null, null], ["FT", 2, 2024, null, )" + c.value + "]]}]}";
+  std::string json =
+      std::string(R"({"tables": [{"name": "MovCliente", "columns": [)") +
+      R"({"name": "Tipo", "type": "text", "length": 10}, {"name": "Numero", "type": "long"}, )" +
+      R"({"name": "Ano", "type": "integer"}, {"name": "Hash_Vamor", "type": "text", "length": 10}, )" +
+      R"({"name": "Valor", "type": ")" + c.sourceType +
+      R"("}], "rows": [["FT", 1, 2024, null, null], ["FT", 2, 2024, null, )" + c.value + "]]}]}";
   std::string err;
   ASSERT_TRUE(support::makeMdbFromJson(json, dir.file("a.mdb"), &err)) << err;
   support::ScriptedForm form;
   form.folder = dir.path();
   form.tables.push_back({"MovCliente", "MovCliente", "0"});
-  form.fillValid(support::TestServer::dataSource(), support::TestServer::login(), support::TestServer::password(),
-                 db.name());
+  form.fillValid(support::TestServer::dataSource(), support::TestServer::login(),
+                 support::TestServer::password(), db.name());
   form.answers = {kYes};
   ImportCommand command(form);
   command.setBatchSize(batch);
@@ -60,8 +64,9 @@ TEST_P(ExactValues, AreWrittenOrRefusedNeverRounded) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("[22003] O valor "), std::string::npos) << errors[0];
   // PostgreSQL names the column as it folded it.
-  EXPECT_TRUE(errors[0].find(" não cabe exactamente na coluna Valor do destino") != std::string::npos ||
-              errors[0].find(" não cabe exactamente na coluna valor do destino") != std::string::npos)
+  EXPECT_TRUE(
+      errors[0].find(" não cabe exactamente na coluna Valor do destino") != std::string::npos ||
+      errors[0].find(" não cabe exactamente na coluna valor do destino") != std::string::npos)
       << errors[0];
   ASSERT_EQ(rows.size(), 1u) << "only the row before";
   EXPECT_EQ(rows[0][0].toText(), "1");
@@ -80,10 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
             Case{"DoubleIntoDecimal", "double", "numeric(10,4)", "0.23", "0.2300"},
             Case{"DoubleTooFineForDecimal", "double", "numeric(10,4)", "0.00001", nullptr},
             Case{"ATimeIntoADate", "datetime", "date", R"("2024-03-01 10:00:00")", nullptr},
-            Case{"MidnightIntoADate", "datetime", "date", R"("2024-03-01")", "2024-03-01 00:00:00"}),
+            Case{"MidnightIntoADate", "datetime", "date", R"("2024-03-01")",
+                 "2024-03-01 00:00:00"}),
         ::testing::Values(0, 500)),
     [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_Lote" : "_RowByRow");
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "_Lote" : "_RowByRow");
     });
 
 }  // namespace

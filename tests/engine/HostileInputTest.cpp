@@ -25,8 +25,9 @@ class HostileInput : public ::testing::Test {
     support::MovClienteFile file{.tipoLength = 40, .hashVamorLength = 10, .rows = rows};
     ASSERT_TRUE(support::makeMdbFromJson(file.json(), dir_.file("a.mdb"), &err)) << err;
   }
-  ImportOutcome import(const std::string& server, const std::string& login, const std::string& password,
-                       const std::string& code, std::deque<int> answers = {}) {
+  ImportOutcome import(const std::string& server, const std::string& login,
+                       const std::string& password, const std::string& code,
+                       std::deque<int> answers = {}) {
     form_ = support::ScriptedForm();
     form_.folder = dir_.path();
     form_.tables.push_back({"MovCliente", "MovCliente", "1"});
@@ -55,11 +56,16 @@ TEST_F(HostileInput, APasswordIsUsedLiterally) {
   const bool standin = support::TestServer::target() == support::Target::SqlServer;
   db_->execute(standin ? "CREATE LOGIN " + role + " WITH PASSWORD = ' p;w}d{=x''\"€ '"
                        : "CREATE ROLE " + role + " LOGIN PASSWORD ' p;w}d{=x''\"€ '");
-  db_->execute("CREATE TABLE movcliente (tipo varchar(40), numero integer, ano integer, hash_vamor varchar(10))");
+  db_->execute(
+      "CREATE TABLE movcliente (tipo varchar(40), numero integer, ano integer, hash_vamor "
+      "varchar(10))");
   if (!standin) db_->execute("GRANT ALL ON movcliente TO " + role);
-  EXPECT_EQ(import(support::TestServer::dataSource(), role, password, db_->name()), ImportOutcome::Completed) << errors();
+  EXPECT_EQ(import(support::TestServer::dataSource(), role, password, db_->name()),
+            ImportOutcome::Completed)
+      << errors();
   EXPECT_EQ(db_->scalar("select count(*) from movcliente").toText(), "1");
-  EXPECT_EQ(import(support::TestServer::dataSource(), role, password.substr(1), db_->name()), ImportOutcome::Failed)
+  EXPECT_EQ(import(support::TestServer::dataSource(), role, password.substr(1), db_->name()),
+            ImportOutcome::Failed)
       << "the spaces at its ends are part of it";
   if (standin) {
     db_->execute("DROP LOGIN " + role);
@@ -70,15 +76,26 @@ TEST_F(HostileInput, APasswordIsUsedLiterally) {
 }
 
 TEST_F(HostileInput, ValuesThatCannotBeUsedAsTheyAreEndInTheErrorReport) {
-  db_->execute("CREATE TABLE movcliente (tipo varchar(40), numero integer, ano integer, hash_vamor varchar(10))");
+  db_->execute(
+      "CREATE TABLE movcliente (tipo varchar(40), numero integer, ano integer, hash_vamor "
+      "varchar(10))");
   const std::string server = support::TestServer::dataSource();
-  struct Case { const char* name; std::string server, login, password, code; } cases[] = {
-      {"a key after the port", server + ";Database=postgres", support::TestServer::login(), support::TestServer::password(), db_->name()},
-      {"another database in the login", server, support::TestServer::login() + ";Database=postgres", support::TestServer::password(), db_->name()},
-      {"a thousand characters of login", server, std::string(1000, 'x'), support::TestServer::password(), db_->name()},
-      {"a password with a key in it", server, support::TestServer::login(), support::TestServer::password() + "};UID=postgres", db_->name()},
-      {"a code with a key in it", server, support::TestServer::login(), support::TestServer::password(), "xy;UID=impor"},
-      {"a code in braces", server, support::TestServer::login(), support::TestServer::password(), "{" + db_->name().substr(0, 10) + "}"},
+  struct Case {
+    const char* name;
+    std::string server, login, password, code;
+  } cases[] = {
+      {"a key after the port", server + ";Database=postgres", support::TestServer::login(),
+       support::TestServer::password(), db_->name()},
+      {"another database in the login", server, support::TestServer::login() + ";Database=postgres",
+       support::TestServer::password(), db_->name()},
+      {"a thousand characters of login", server, std::string(1000, 'x'),
+       support::TestServer::password(), db_->name()},
+      {"a password with a key in it", server, support::TestServer::login(),
+       support::TestServer::password() + "};UID=postgres", db_->name()},
+      {"a code with a key in it", server, support::TestServer::login(),
+       support::TestServer::password(), "xy;UID=impor"},
+      {"a code in braces", server, support::TestServer::login(), support::TestServer::password(),
+       "{" + db_->name().substr(0, 10) + "}"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,25 +107,36 @@ TEST_F(HostileInput, ValuesThatCannotBeUsedAsTheyAreEndInTheErrorReport) {
 }
 
 TEST_F(HostileInput, DocumentKeysAreMatchedLiterallyAndNeverRunAsSql) {
-  db_->execute("CREATE TABLE movcliente (tipo varchar(40), numero integer, ano integer, hash_vamor varchar(10))");
-  const char* rows = R"([null, "O'Brien", 1, 2024, null], [null, "'; DROP TABLE movcliente; --", 2, 2024, null],
+  db_->execute(
+      "CREATE TABLE movcliente (tipo varchar(40), numero integer, ano integer, hash_vamor "
+      "varchar(10))");
+  const char* rows =
+      R"([null, "O'Brien", 1, 2024, null], [null, "'; DROP TABLE movcliente; --", 2, 2024, null],
       [null, "x' OR '1'='1", 3, 2024, null], [null, "-- comentário", 4, 2024, null], [null, "ação € º ª", 5, 2024, null],
       [null, "a\"b;c", 6, 2024, null])";
   write(rows);
   const std::string server = support::TestServer::dataSource();
-  EXPECT_EQ(import(server, support::TestServer::login(), support::TestServer::password(), db_->name()), ImportOutcome::Completed)
+  EXPECT_EQ(
+      import(server, support::TestServer::login(), support::TestServer::password(), db_->name()),
+      ImportOutcome::Completed)
       << errors() << form_.events.size();
   EXPECT_EQ(db_->scalar("select count(*) from movcliente").toText(), "6");
-  EXPECT_EQ(db_->scalar("select count(*) from movcliente where tipo = 'x'' OR ''1''=''1'").toText(), "1");
-  EXPECT_EQ(import(server, support::TestServer::login(), support::TestServer::password(), db_->name(),
-                   {kYes, kYes, kYes, kYes, kYes, kYes}), ImportOutcome::Completed);
+  EXPECT_EQ(db_->scalar("select count(*) from movcliente where tipo = 'x'' OR ''1''=''1'").toText(),
+            "1");
+  EXPECT_EQ(import(server, support::TestServer::login(), support::TestServer::password(),
+                   db_->name(), {kYes, kYes, kYes, kYes, kYes, kYes}),
+            ImportOutcome::Completed);
   EXPECT_EQ(form_.prompts(kYesNo).size(), 7u) << "every key found again, each by itself";
   EXPECT_EQ(db_->scalar("select count(*) from movcliente").toText(), "6");
 
-  write(R"([null, "antes", 7, 2024, null], [null, "nul\u0000aqui", 8, 2024, null], [null, "depois", 9, 2024, null])");
-  EXPECT_EQ(import(server, support::TestServer::login(), support::TestServer::password(), db_->name()), ImportOutcome::Failed)
+  write(
+      R"([null, "antes", 7, 2024, null], [null, "nul\u0000aqui", 8, 2024, null], [null, "depois", 9, 2024, null])");
+  EXPECT_EQ(
+      import(server, support::TestServer::login(), support::TestServer::password(), db_->name()),
+      ImportOutcome::Failed)
       << "a NUL cannot be stored as text: refused, not cut";
-  EXPECT_EQ(db_->scalar("select count(*) from movcliente where numero >= 7").toText(), "1") << "the row before it stays";
+  EXPECT_EQ(db_->scalar("select count(*) from movcliente where numero >= 7").toText(), "1")
+      << "the row before it stays";
 }
 
 }  // namespace

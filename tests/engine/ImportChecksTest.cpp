@@ -12,8 +12,8 @@ using support::ScriptedForm;
 struct Case {
   const char* name;
   std::function<void(ScriptedForm&)> change;
-  std::vector<std::string> events;     // what the window sees, in order
-  std::string message;                 // the one message shown, if any
+  std::vector<std::string> events;  // what the window sees, in order
+  std::string message;              // the one message shown, if any
 };
 
 // ctest and failure messages show the case by its name, not its bytes.
@@ -46,30 +46,69 @@ TEST_P(ImportChecks, RefuseInOrderAndOpenNothing) {
   EXPECT_TRUE(outcome == ImportOutcome::Refused || outcome == ImportOutcome::NotConfirmed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ImportChecks, ::testing::Values(
-  Case{"NoFilesInTheFolder", [](ScriptedForm& f) { f.files = 0; f.selected = ""; f.tables.clear(); },
-       {"message 16"}, "Não foram encontrados ficheiros de Access!"},
-  Case{"NoFileSelected", [](ScriptedForm& f) { f.selected = ""; f.texts[TextBox::Server] = ""; },
-       {"message 16", "focus File1"}, "Não Seleccionou o ficheiro de Access!"},
-  Case{"EmptyTableList", [](ScriptedForm& f) { f.tables.clear(); f.texts[TextBox::Login] = " "; },
-       {"message 16"}, "Não existem Tabelas no Ficheiro seleccionado!"},
-  Case{"ServerOfSpaces", [](ScriptedForm& f) { f.texts[TextBox::Server] = "   "; f.texts[TextBox::Login] = ""; },
-       {"focus Server"}, ""},
-  Case{"LoginOfSpaces", [](ScriptedForm& f) { f.texts[TextBox::Login] = "  "; f.texts[TextBox::Codigo] = ""; },
-       {"focus Login"}, ""},
-  Case{"CodeOfSpaces", [](ScriptedForm& f) { f.texts[TextBox::Codigo] = "            "; },
-       {"focus Codigo"}, ""},
-  Case{"CodeOfElevenCharacters", [](ScriptedForm& f) { f.texts[TextBox::Codigo] = "Tarvonix001"; },
-       {"message 48", "focus Codigo"}, "Não definiu o código da empresa!"},
-  Case{"TheWindowsDefaultCode", [](ScriptedForm& f) { f.texts[TextBox::Codigo] = "Tarvonix"; },
-       {"message 48", "focus Codigo"}, "Não definiu o código da empresa!"},
-  Case{"TwelveWithSpacesAtTheEndsIsAsked", [](ScriptedForm& f) { f.texts[TextBox::Codigo] = " Tarvonix01 "; },
-       {"message 4"}, "Confirma a Importação?"},
-  Case{"TwelveNonAsciiCharactersIsAsked", [](ScriptedForm& f) { f.texts[TextBox::Codigo] = "Empresaçãõé1"; },
-       {"message 4"}, "Confirma a Importação?"},
-  Case{"EmptyPasswordIsAsked", [](ScriptedForm& f) { f.texts[TextBox::Password] = ""; },
-       {"message 4"}, "Confirma a Importação?"}),
-  [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImportChecks,
+    ::testing::Values(Case{"NoFilesInTheFolder",
+                           [](ScriptedForm& f) {
+                             f.files = 0;
+                             f.selected = "";
+                             f.tables.clear();
+                           },
+                           {"message 16"},
+                           "Não foram encontrados ficheiros de Access!"},
+                      Case{"NoFileSelected",
+                           [](ScriptedForm& f) {
+                             f.selected = "";
+                             f.texts[TextBox::Server] = "";
+                           },
+                           {"message 16", "focus File1"},
+                           "Não Seleccionou o ficheiro de Access!"},
+                      Case{"EmptyTableList",
+                           [](ScriptedForm& f) {
+                             f.tables.clear();
+                             f.texts[TextBox::Login] = " ";
+                           },
+                           {"message 16"},
+                           "Não existem Tabelas no Ficheiro seleccionado!"},
+                      Case{"ServerOfSpaces",
+                           [](ScriptedForm& f) {
+                             f.texts[TextBox::Server] = "   ";
+                             f.texts[TextBox::Login] = "";
+                           },
+                           {"focus Server"},
+                           ""},
+                      Case{"LoginOfSpaces",
+                           [](ScriptedForm& f) {
+                             f.texts[TextBox::Login] = "  ";
+                             f.texts[TextBox::Codigo] = "";
+                           },
+                           {"focus Login"},
+                           ""},
+                      Case{"CodeOfSpaces",
+                           [](ScriptedForm& f) { f.texts[TextBox::Codigo] = "            "; },
+                           {"focus Codigo"},
+                           ""},
+                      Case{"CodeOfElevenCharacters",
+                           [](ScriptedForm& f) { f.texts[TextBox::Codigo] = "Tarvonix001"; },
+                           {"message 48", "focus Codigo"},
+                           "Não definiu o código da empresa!"},
+                      Case{"TheWindowsDefaultCode",
+                           [](ScriptedForm& f) { f.texts[TextBox::Codigo] = "Tarvonix"; },
+                           {"message 48", "focus Codigo"},
+                           "Não definiu o código da empresa!"},
+                      Case{"TwelveWithSpacesAtTheEndsIsAsked",
+                           [](ScriptedForm& f) { f.texts[TextBox::Codigo] = " Tarvonix01 "; },
+                           {"message 4"},
+                           "Confirma a Importação?"},
+                      Case{"TwelveNonAsciiCharactersIsAsked",
+                           [](ScriptedForm& f) { f.texts[TextBox::Codigo] = "Empresaçãõé1"; },
+                           {"message 4"},
+                           "Confirma a Importação?"},
+                      Case{"EmptyPasswordIsAsked",
+                           [](ScriptedForm& f) { f.texts[TextBox::Password] = ""; },
+                           {"message 4"},
+                           "Confirma a Importação?"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(ImportConfirmation, IsAskedWithYesAndNo) {
   ScriptedForm f = validForm();

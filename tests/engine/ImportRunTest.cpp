@@ -11,8 +11,8 @@
 namespace engine {
 namespace {
 
-using support::ScriptedForm;
 using store::Value;
+using support::ScriptedForm;
 
 const char* const kColumns = R"(
   {"name": "NumRegisto", "type": "long", "autonumber": true}, {"name": "Tipo", "type": "text", "length": 10},
@@ -21,7 +21,8 @@ const char* const kColumns = R"(
   {"name": "ID", "type": "long"}, {"name": "Record", "type": "long"}, {"name": "RecordDate", "type": "datetime"})";
 
 const char* const kTarget =
-    "CREATE TABLE MovCliente (NumRegisto {serial:100}, Tipo varchar(10), Numero integer, Ano integer, "
+    "CREATE TABLE MovCliente (NumRegisto {serial:100}, Tipo varchar(10), Numero integer, Ano "
+    "integer, "
     "Cliente varchar(60), Valor numeric(19,4), Data {timestamp}, Hash_Vamor varchar(100), "
     "ID integer DEFAULT -1, Record integer DEFAULT -1, RecordDate {timestamp})";
 
@@ -39,13 +40,16 @@ class ImportRun : public ::testing::Test {
   // Writes the source file and lists its tables as the inspection would.
   void source(const std::string& tablesJson, std::vector<std::string> listed = {"MovCliente"}) {
     std::string err;
-    ASSERT_TRUE(support::makeMdbFromJson(R"({"tables": [)" + tablesJson + "]}", dir_.file("a.mdb"), &err)) << err;
+    ASSERT_TRUE(
+        support::makeMdbFromJson(R"({"tables": [)" + tablesJson + "]}", dir_.file("a.mdb"), &err))
+        << err;
     form_.tables.clear();
     for (auto& t : listed) form_.tables.push_back({t, t, "0"});
   }
 
   static std::string movCliente(const std::string& rows) {
-    return std::string(R"({"name": "MovCliente", "columns": [)") + kColumns + R"(], "rows": [)" + rows + "]}";
+    return std::string(R"({"name": "MovCliente", "columns": [)") + kColumns + R"(], "rows": [)" +
+           rows + "]}";
   }
 
   ImportOutcome import(std::deque<int> answers = {}) {
@@ -60,7 +64,8 @@ class ImportRun : public ::testing::Test {
     std::vector<std::string> out;
     for (auto& r : db_->rows(sql)) {
       std::string line;
-      for (size_t i = 0; i < r.size(); ++i) line += (i ? "|" : "") + (r[i].IsNull() ? std::string("NULL") : r[i].toText());
+      for (size_t i = 0; i < r.size(); ++i)
+        line += (i ? "|" : "") + (r[i].IsNull() ? std::string("NULL") : r[i].toText());
       out.push_back(line);
     }
     return out;
@@ -79,28 +84,34 @@ TEST_F(ImportRun, CopiesEachColumnWithItsType) {
   EXPECT_EQ(import(), ImportOutcome::Completed);
   EXPECT_EQ(rows("select * from movcliente order by numero"),
             (std::vector<std::string>{
-                "100|FT|1|2024|Álvaro Conceição € º ª|-922337203685477.5808|2024-02-29 23:59:59|h1|-1|-1|2024-01-01 10:00:00",
+                "100|FT|1|2024|Álvaro Conceição € º ª|-922337203685477.5808|2024-02-29 "
+                "23:59:59|h1|-1|-1|2024-01-01 10:00:00",
                 "101|FT|2|2024|NULL|0.0001|1899-12-29 06:00:00||-1|-1|NULL"}))
       << "excluded columns keep their defaults; RecordDate is copied; a Null hash becomes empty";
   EXPECT_EQ(form_.prompts(kInformation), std::vector<std::string>{"Fim do processo de Importação"});
-  EXPECT_EQ(form_.events, (std::vector<std::string>{"message 4", "pointer 11", "pointer 0", "message 64", "pointer 0"}));
+  EXPECT_EQ(form_.events, (std::vector<std::string>{"message 4", "pointer 11", "pointer 0",
+                                                    "message 64", "pointer 0"}));
 }
 
 TEST_F(ImportRun, ExcludedColumnsAreMatchedInAnyCaseButOnlyWhole) {
-  db_->execute("CREATE TABLE movcliente (\"NUMREGISTO\" integer, tipo varchar(10), numero integer, ano integer, "
-               "\"Id\" integer, \"record\" integer, \"RecordDate\" {timestamp}, hash_vamor varchar(100))");
+  db_->execute(
+      "CREATE TABLE movcliente (\"NUMREGISTO\" integer, tipo varchar(10), numero integer, ano "
+      "integer, "
+      "\"Id\" integer, \"record\" integer, \"RecordDate\" {timestamp}, hash_vamor varchar(100))");
   source(movCliente(R"([null, "FT", 1, 2024, "c", "1", null, "h", 5, 6, "2024-05-06 07:08:09"])"));
   EXPECT_EQ(import(), ImportOutcome::Completed);
-  EXPECT_EQ(rows("select * from movcliente"), std::vector<std::string>{"NULL|FT|1|2024|NULL|NULL|2024-05-06 07:08:09|h"});
+  EXPECT_EQ(rows("select * from movcliente"),
+            std::vector<std::string>{"NULL|FT|1|2024|NULL|NULL|2024-05-06 07:08:09|h"});
 }
 
 TEST_F(ImportRun, ATargetColumnTheSourceLacksEndsTheRunAndKeepsEarlierRows) {
   db_->execute(kTarget);
   db_->execute("CREATE TABLE Outra (Tipo varchar(10), Numero integer, Ano integer, Falta integer)");
-  source(movCliente(R"([null, "FT", 1, 2024, "c", "1", null, "h", 5, 6, null])") + "," +
-             R"({"name": "Outra", "columns": [{"name": "Tipo", "type": "text", "length": 10}, {"name": "Numero", "type": "long"},
+  source(
+      movCliente(R"([null, "FT", 1, 2024, "c", "1", null, "h", 5, 6, null])") + "," +
+          R"({"name": "Outra", "columns": [{"name": "Tipo", "type": "text", "length": 10}, {"name": "Numero", "type": "long"},
                {"name": "Ano", "type": "integer"}, {"name": "Extra", "type": "long"}], "rows": [["NC", 1, 2024, 9]]})",
-         {"MovCliente", "Outra"});
+      {"MovCliente", "Outra"});
   EXPECT_EQ(import(), ImportOutcome::Failed);
   auto errors = form_.prompts(kCritical);
   ASSERT_EQ(errors.size(), 1u);
@@ -112,29 +123,39 @@ TEST_F(ImportRun, ATargetColumnTheSourceLacksEndsTheRunAndKeepsEarlierRows) {
 }
 
 TEST_F(ImportRun, TheHashRuleAppliesToMovClienteInAnyCaseOnly) {
-  db_->execute("CREATE TABLE movcliente (Tipo varchar(10), Numero integer, Ano integer, Hash_Vamor varchar(100));"
-               "CREATE TABLE outra (Tipo varchar(10), Numero integer, Ano integer, Hash_Vamor varchar(100))");
-  const char* cols = R"([{"name": "Tipo", "type": "text", "length": 10}, {"name": "Numero", "type": "long"},
+  db_->execute(
+      "CREATE TABLE movcliente (Tipo varchar(10), Numero integer, Ano integer, Hash_Vamor "
+      "varchar(100));"
+      "CREATE TABLE outra (Tipo varchar(10), Numero integer, Ano integer, Hash_Vamor "
+      "varchar(100))");
+  const char* cols =
+      R"([{"name": "Tipo", "type": "text", "length": 10}, {"name": "Numero", "type": "long"},
                          {"name": "Ano", "type": "integer"}, {"name": "Hash_Vamor", "type": "text", "length": 100}])";
-  source(std::string(R"({"name": "MovCliente", "columns": )") + cols + R"(, "rows": [["FT", 1, 2024, null], ["FT", 2, 2024, "abc"]]},)" +
+  source(std::string(R"({"name": "MovCliente", "columns": )") + cols +
+             R"(, "rows": [["FT", 1, 2024, null], ["FT", 2, 2024, "abc"]]},)" +
              R"({"name": "Outra", "columns": )" + cols + R"(, "rows": [["FT", 1, 2024, null]]})",
          {"movcliente", "Outra"});
   EXPECT_EQ(import(), ImportOutcome::Completed);
-  EXPECT_EQ(rows("select numero, hash_vamor from movcliente order by numero"), (std::vector<std::string>{"1|", "2|abc"}));
+  EXPECT_EQ(rows("select numero, hash_vamor from movcliente order by numero"),
+            (std::vector<std::string>{"1|", "2|abc"}));
   EXPECT_EQ(rows("select hash_vamor from outra"), std::vector<std::string>{"NULL"});
 }
 
 TEST_F(ImportRun, KeysAreMatchedLiterallyAndShownInThePrompt) {
-  db_->execute("CREATE TABLE movcliente (Tipo varchar(10), Numero varchar(10), Ano integer, Hash_Vamor varchar(100));"
-               "INSERT INTO movcliente VALUES ('O''B', '1', 2024, 'x'), ('FT', '', 2024, 'y')");
-  source(support::MovClienteFile{.numRegisto = false,
-                                 .rows = R"(["O'B", 1, 2024, "novo"], ["FT", null, 2024, "novo"], ["O'X", 1, 2024, "novo"])"}
+  db_->execute(
+      "CREATE TABLE movcliente (Tipo varchar(10), Numero varchar(10), Ano integer, Hash_Vamor "
+      "varchar(100));"
+      "INSERT INTO movcliente VALUES ('O''B', '1', 2024, 'x'), ('FT', '', 2024, 'y')");
+  source(support::MovClienteFile{
+      .numRegisto = false,
+      .rows = R"(["O'B", 1, 2024, "novo"], ["FT", null, 2024, "novo"], ["O'X", 1, 2024, "novo"])"}
              .table());
   EXPECT_EQ(import({kYes, kYes}), ImportOutcome::Completed);
-  EXPECT_EQ(form_.prompts(kYesNo), (std::vector<std::string>{
-      "Confirma a Importação?",
-      "Documento Já Existente !\r\nO'B / 1 / 2024\r\n\r\nDeseja continuar?",
-      "Documento Já Existente !\r\nFT /  / 2024\r\n\r\nDeseja continuar?"}));
+  EXPECT_EQ(form_.prompts(kYesNo),
+            (std::vector<std::string>{
+                "Confirma a Importação?",
+                "Documento Já Existente !\r\nO'B / 1 / 2024\r\n\r\nDeseja continuar?",
+                "Documento Já Existente !\r\nFT /  / 2024\r\n\r\nDeseja continuar?"}));
   EXPECT_EQ(rows("select tipo, hash_vamor from movcliente order by tipo, hash_vamor"),
             (std::vector<std::string>{"FT|y", "O'B|x", "O'X|novo"}))
       << "existing rows are left as they were";
@@ -149,7 +170,8 @@ TEST_F(ImportRun, NoAtAPromptStopsWithoutTheEndMessage) {
   EXPECT_EQ(import({kNo}), ImportOutcome::Stopped);
   EXPECT_TRUE(form_.prompts(kInformation).empty());
   EXPECT_EQ(form_.lastPointer(), kDefaultPointer);
-  EXPECT_EQ(rows("select numero from movcliente order by numero"), (std::vector<std::string>{"1", "2"}))
+  EXPECT_EQ(rows("select numero from movcliente order by numero"),
+            (std::vector<std::string>{"1", "2"}))
       << "the row before the prompt stays; the rows after it are not read";
 }
 
@@ -172,7 +194,8 @@ TEST_F(ImportRun, TheTargetIsFreeWhileADuplicatePromptIsOpen) {
   for (int i = 0; i < 499; ++i) many += ", ('FT', 1, 2024, 'x')";
   db_->execute(many);
   const bool sqlServer = support::TestServer::target() == support::Target::SqlServer;
-  if (sqlServer) GTEST_SKIP() << "the stand-in takes no row locks, so nothing can hold the target here";
+  if (sqlServer)
+    GTEST_SKIP() << "the stand-in takes no row locks, so nothing can hold the target here";
   db_->execute("SET lock_timeout = '2s'");
   source(movCliente(R"([null, "FT", 1, 2024, "a", "1", null, "h", 0, 0, null],
                        [null, "FT", 2, 2024, "b", "1", null, "h", 0, 0, null])"));
@@ -191,7 +214,8 @@ TEST_F(ImportRun, TheTargetIsFreeWhileADuplicatePromptIsOpen) {
 
 TEST_F(ImportRun, ManyTargetRowsWithTheKeyGiveOnePrompt) {
   db_->execute(kTarget);
-  db_->execute("INSERT INTO movcliente (tipo, numero, ano) VALUES ('FT', 1, 2024), ('FT', 1, 2024)");
+  db_->execute(
+      "INSERT INTO movcliente (tipo, numero, ano) VALUES ('FT', 1, 2024), ('FT', 1, 2024)");
   source(movCliente(R"([null, "FT", 1, 2024, "a", "1", null, "h", 0, 0, null])"));
   EXPECT_EQ(import({kYes}), ImportOutcome::Completed);
   EXPECT_EQ(form_.prompts(kYesNo).size(), 2u);

@@ -18,7 +18,7 @@ namespace {
 constexpr int kRows = 40;
 
 struct Trips {
-  int total = 0;       // round trips of the import's session after its login
+  int total = 0;  // round trips of the import's session after its login
   int lookups = 0, inserts = 0, attentions = 0;
   int maxParams = 0;
 };
@@ -30,11 +30,15 @@ class RequestsPerRow : public ::testing::Test {
       GTEST_SKIP() << "counted by the SQL Server stand-in";
     if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
     db_ = std::make_unique<support::TestDatabase>();
-    db_->execute("CREATE TABLE movcliente (numregisto {serial}, tipo varchar(10), numero integer, ano integer, "
-                 "cliente varchar(60), hash_vamor varchar(100))");
+    db_->execute(
+        "CREATE TABLE movcliente (numregisto {serial}, tipo varchar(10), numero integer, ano "
+        "integer, "
+        "cliente varchar(60), hash_vamor varchar(100))");
     std::string err;
-    support::MovClienteFile file{.cliente = true, .generateCount = kRows,
-                                 .generateRow = R"([null, "FT", "{i}", 2024, "Cliente {i}", null])"};
+    support::MovClienteFile file{
+        .cliente = true,
+        .generateCount = kRows,
+        .generateRow = R"([null, "FT", "{i}", 2024, "Cliente {i}", null])"};
     ASSERT_TRUE(support::makeMdbFromJson(file.json(), dir_.file("a.mdb"), &err)) << err;
   }
 
@@ -59,8 +63,9 @@ class RequestsPerRow : public ::testing::Test {
       trips.insert({r.conn, r.request});
       t.maxParams = std::max(t.maxParams, r.params);
       if (r.kind == "attention") ++t.attentions;
-      if (r.sql.rfind("select * from MovCliente where Tipo", 0) == 0 || r.sql.rfind("SELECT 0 WHERE", 0) == 0 ||
-          r.sql.rfind("SELECT v.i FROM (VALUES", 0) == 0) ++t.lookups;
+      if (r.sql.rfind("select * from MovCliente where Tipo", 0) == 0 ||
+          r.sql.rfind("SELECT 0 WHERE", 0) == 0 || r.sql.rfind("SELECT v.i FROM (VALUES", 0) == 0)
+        ++t.lookups;
       if (r.sql.rfind("INSERT", 0) == 0) ++t.inserts;
     }
     t.total = static_cast<int>(trips.size());

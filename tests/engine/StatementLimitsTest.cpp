@@ -68,7 +68,8 @@ TEST(StatementLimits, MultiRowInsertsKeepWithinBothLimits) {
     EXPECT_EQ(written, rows.size());
     EXPECT_EQ(db.scalar("select count(*) from t").toText(), std::to_string(rows.size()));
     // What the driver sent: its own procedure arguments included, never past the server's 2100.
-    for (const auto& r : db.requests()) EXPECT_LE(r.params, 2100) << r.proc << " " << r.sql.substr(0, 60);
+    for (const auto& r : db.requests())
+      EXPECT_LE(r.params, 2100) << r.proc << " " << r.sql.substr(0, 60);
   }
 }
 
@@ -77,8 +78,11 @@ TEST(StatementLimits, TheLargestBatchEndsLikeRowByRow) {
   if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
   support::TempDir dir;
   std::string err;
-  support::MovClienteFile file{.numRegisto = false, .hashVamorLength = 10, .rows = R"(["FT", 5, 2024, "repetido"])",
-                               .generateCount = 1500, .generateRow = R"(["FT", "{i}", 2024, "h"])"};
+  support::MovClienteFile file{.numRegisto = false,
+                               .hashVamorLength = 10,
+                               .rows = R"(["FT", 5, 2024, "repetido"])",
+                               .generateCount = 1500,
+                               .generateRow = R"(["FT", "{i}", 2024, "h"])"};
   ASSERT_TRUE(support::makeMdbFromJson(file.json(), dir.file("a.mdb"), &err)) << err;
   for (int batch : {0, 700, 5000}) {
     SCOPED_TRACE("--lote " + std::to_string(batch));
@@ -109,7 +113,8 @@ TEST(StatementLimits, AFullMovClienteGoesInBatchesWithoutFallingBack) {
   struct Case {
     const char* what;
     const char* artigo;  // the target's column
-  } cases[] = {{"values in their columns' shape", "varchar(20)"}, {"values bound as themselves", "integer"}};
+  } cases[] = {{"values in their columns' shape", "varchar(20)"},
+               {"values bound as themselves", "integer"}};
   support::TempDir dir;
   const std::string json = R"({"tables": [{"name": "MovCliente", "columns": [
       {"name": "NumRegisto", "type": "long", "autonumber": true}, {"name": "Tipo", "type": "text", "length": 10},
@@ -129,21 +134,34 @@ TEST(StatementLimits, AFullMovClienteGoesInBatchesWithoutFallingBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     support::TestDatabase db;
-    db.execute("CREATE TABLE MovCliente (NumRegisto {serial}, Tipo varchar(10), Numero integer, Ano integer, "
-               "Cliente varchar(60), Artigo " + std::string(c.artigo) + ", Quantidade integer, Valor numeric(19,4), "
-               "Data {timestamp}, Vencimento {timestamp}, Nota {text}, Taxa numeric(9,4), Pago integer, "
-               "Hash_Vamor varchar(100))");
+    db.execute(
+        "CREATE TABLE MovCliente (NumRegisto {serial}, Tipo varchar(10), Numero integer, Ano "
+        "integer, "
+        "Cliente varchar(60), Artigo " +
+        std::string(c.artigo) +
+        ", Quantidade integer, Valor numeric(19,4), "
+        "Data {timestamp}, Vencimento {timestamp}, Nota {text}, Taxa numeric(9,4), Pago integer, "
+        "Hash_Vamor varchar(100))");
     support::ScriptedForm form = importForm(dir, db);
     ImportCommand command(form);
     command.setBatchSize(500);
-    EXPECT_EQ(command.run(), ImportOutcome::Completed) << testing::PrintToString(form.prompts(kCritical));
+    EXPECT_EQ(command.run(), ImportOutcome::Completed)
+        << testing::PrintToString(form.prompts(kCritical));
     EXPECT_EQ(command.stats().inserted, 300);
     EXPECT_EQ(command.stats().fallbacks, 0) << "no statement refused";
-    EXPECT_EQ(db.scalar("select count(*) from movcliente where data is not null and vencimento is not null "
-                        "and nota is null and taxa = 0.23 and pago = 1").toText(), "150");
-    EXPECT_EQ(db.scalar("select count(*) from movcliente where data is null and vencimento is null and "
-                        "nota is not null and taxa = 0.5 and pago = 0").toText(), "150");
-    EXPECT_EQ(db.scalar("select nota from movcliente where numero = 298").toText(), "Entregue em mão ao sr. 298");
+    EXPECT_EQ(
+        db.scalar(
+              "select count(*) from movcliente where data is not null and vencimento is not null "
+              "and nota is null and taxa = 0.23 and pago = 1")
+            .toText(),
+        "150");
+    EXPECT_EQ(
+        db.scalar("select count(*) from movcliente where data is null and vencimento is null and "
+                  "nota is not null and taxa = 0.5 and pago = 0")
+            .toText(),
+        "150");
+    EXPECT_EQ(db.scalar("select nota from movcliente where numero = 298").toText(),
+              "Entregue em mão ao sr. 298");
   }
 }
 
@@ -153,10 +171,13 @@ TEST(StatementLimits, ASlowLinkIsToldWhenTheStatementsShrink) {
   if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
   support::TempDir dir;
   std::string err;
-  support::MovClienteFile file{.generateCount = 36, .generateRow = R"([null, "FT", "{i}", 2024, "h"])"};
+  support::MovClienteFile file{.generateCount = 36,
+                               .generateRow = R"([null, "FT", "{i}", 2024, "h"])"};
   ASSERT_TRUE(support::makeMdbFromJson(file.json(), dir.file("a.mdb"), &err)) << err;
   support::TestDatabase db;
-  db.execute("CREATE TABLE movcliente (tipo varchar(10), numero integer, ano integer, hash_vamor varchar(100))");
+  db.execute(
+      "CREATE TABLE movcliente (tipo varchar(10), numero integer, ano integer, hash_vamor "
+      "varchar(100))");
   support::ThrottledLink link(4000);
   store::Connection target;
   link.open(target, db.name());

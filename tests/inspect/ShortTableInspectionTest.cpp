@@ -18,7 +18,8 @@ TEST(ShortTableInspection, ListsNothingRatherThanTheRowsItCouldWalk) {
   ASSERT_TRUE(support::makeMdbFromJson(
       R"({"tables": [{"name": "MovCliente", "columns": [{"name": "NumRegisto", "type": "long", "autonumber": true},
         {"name": "Tipo", "type": "text", "length": 40}], "generate": {"count": 2000, "row": [null, "FT linha {i} com texto"]}}]})",
-      dir.file("a.mdb"), &err)) << err;
+      dir.file("a.mdb"), &err))
+      << err;
   std::fstream f(dir.file("a.mdb"), std::ios::binary | std::ios::in | std::ios::out);
   std::string bytes((std::istreambuf_iterator<char>(f)), {});
   size_t last = 0;

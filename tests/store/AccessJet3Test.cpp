@@ -10,8 +10,8 @@
 #include "store/Connection.h"
 #include "store/ConnectionString.h"
 #include "store/Error.h"
-#include "store/ReaderProtocol.h"
 #include "store/Recordset.h"
+#include "store/reader/ReaderProtocol.h"
 
 namespace store {
 

@@ -1,6 +1,6 @@
 // Reading Access files: every type exactly, what cannot be answered, damaged and changing files.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +18,9 @@
 
 namespace store {
 
-void PrintTo(const Value& v, std::ostream* os) { *os << (v.IsNull() ? "Null" : "\"" + v.toText() + "\""); }
+void PrintTo(const Value& v, std::ostream* os) {
+  *os << (v.IsNull() ? "Null" : "\"" + v.toText() + "\"");
+}
 
 namespace {
 
@@ -54,11 +56,12 @@ TEST_F(AccessSource, ReadsEveryTypeExactly) {
   for (int i = 0; i < 5000; ++i) memo += "linha " + std::to_string(i) + ": ação, coração, €uro\n";
   memo = memo.substr(0, 100000);
   std::string json = kTypes;
-  json.replace(json.find("\"MEMO\""), 6, "\"" + [&] {
-    std::string e;
-    for (char c : memo) e += c == '\n' ? std::string("\\n") : std::string(1, c);
-    return e;
-  }() + "\"");
+  json.replace(
+      json.find("\"MEMO\""), 6, "\"" + [&] {
+        std::string e;
+        for (char c : memo) e += c == '\n' ? std::string("\\n") : std::string(1, c);
+        return e;
+      }() + "\"");
   write(json);
   open();
   Recordset r;
@@ -86,7 +89,8 @@ TEST_F(AccessSource, ReadsEveryTypeExactly) {
   EXPECT_EQ(f.Item("Texto").Value(), Value("D'Almeida \"aspas\""));
   EXPECT_EQ(f.Item("Nota").Value(), Value(memo)) << "the 100 000-character memo must arrive whole";
   r.MoveNext();
-  for (const char* name : {"Octeto", "Inteiro", "Longo", "Simples", "Duplo", "Moeda", "Quando", "Texto", "Nota"}) {
+  for (const char* name :
+       {"Octeto", "Inteiro", "Longo", "Simples", "Duplo", "Moeda", "Quando", "Texto", "Nota"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(f.Item(name).Value().IsNull());
   }
@@ -105,15 +109,17 @@ TEST_F(AccessSource, ReadsEveryTypeExactly) {
 TEST_F(AccessSource, ReadsCompressedTextAsPlainText) {
   const char* const values[] = {
       "ASCII only", "Álvaro Conceição, nº 5, 3ª", "€ 10,50", "Ωmega e Ж", "日本語 e ação", "€",
-      "a€b€c", "Ā has a zero low byte", "", "ç",
+      "a€b€c",      "Ā has a zero low byte",      "",        "ç",
   };
   std::string rows;
   for (const char* v : values) {
     std::string quoted = "\"" + std::string(v) + "\"";
     rows += (rows.empty() ? "[" : ", [") + quoted + ", " + quoted + "]";
   }
-  write(R"({"tables": [{"name": "Textos", "columns": [{"name": "Plano", "type": "text", "length": 60},
-    {"name": "Comprimido", "type": "text", "length": 60, "compressed": true}], "rows": [)" + rows + "]}]}");
+  write(
+      R"({"tables": [{"name": "Textos", "columns": [{"name": "Plano", "type": "text", "length": 60},
+    {"name": "Comprimido", "type": "text", "length": 60, "compressed": true}], "rows": [)" +
+      rows + "]}]}");
   open();
   Recordset r;
   r.Open("select * from Textos", connection_);
@@ -146,8 +152,10 @@ TEST_F(AccessSource, ReadsDecimalsExactly) {
   };
   std::string rows;
   for (const auto& c : cases) rows += std::string(rows.empty() ? "" : ", ") + c.written;
-  write(R"({"tables": [{"name": "Precos", "columns": [{"name": "Preco", "type": "decimal", "precision": 18, "scale": 4},
-    {"name": "Unidades", "type": "decimal", "precision": 28, "scale": 0}], "rows": [)" + rows + "]}]}");
+  write(
+      R"({"tables": [{"name": "Precos", "columns": [{"name": "Preco", "type": "decimal", "precision": 18, "scale": 4},
+    {"name": "Unidades", "type": "decimal", "precision": 28, "scale": 0}], "rows": [)" +
+      rows + "]}]}");
   open();
   Recordset r;
   r.Open("select * from Precos", connection_);
@@ -162,7 +170,8 @@ TEST_F(AccessSource, ReadsDecimalsExactly) {
 }
 
 TEST_F(AccessSource, ListsOneColumnAndMatchesNamesWithoutCase) {
-  write(R"({"tables": [{"name": "MovCliente", "columns": [{"name": "NumRegisto", "type": "long", "autonumber": true}, {"name": "Tipo", "type": "text", "length": 5}],
+  write(
+      R"({"tables": [{"name": "MovCliente", "columns": [{"name": "NumRegisto", "type": "long", "autonumber": true}, {"name": "Tipo", "type": "text", "length": 5}],
     "generate": {"count": 1500, "row": [null, "FT"]}}]})");
   open();
   Recordset r;
@@ -181,7 +190,8 @@ TEST_F(AccessSource, ListsOneColumnAndMatchesNamesWithoutCase) {
 }
 
 TEST_F(AccessSource, EmptyTableIsBofAndEof) {
-  write(R"({"tables": [{"name": "MovCliente", "columns": [{"name": "NumRegisto", "type": "long"}]}]})");
+  write(
+      R"({"tables": [{"name": "MovCliente", "columns": [{"name": "NumRegisto", "type": "long"}]}]})");
   open();
   Recordset r;
   r.Open("select * from MovCliente", connection_);
@@ -197,10 +207,10 @@ TEST_F(AccessSource, RaisesForWhatItCannotAnswer) {
     const char* sql;
     const char* sqlState;
   };
-  for (const Case& c : {Case{"select * from Outra", kTableNotFoundState},
-                        Case{"SELECT NumRegisto FROM MovCliente", "07002"},
-                        Case{"delete from MovCliente", "42000"},
-                        Case{"select * from MovCliente where 1=1", "42000"}}) {
+  for (const Case& c :
+       {Case{"select * from Outra", kTableNotFoundState},
+        Case{"SELECT NumRegisto FROM MovCliente", "07002"}, Case{"delete from MovCliente", "42000"},
+        Case{"select * from MovCliente where 1=1", "42000"}}) {
     SCOPED_TRACE(c.sql);
     Recordset r;
     try {
@@ -209,7 +219,8 @@ TEST_F(AccessSource, RaisesForWhatItCannotAnswer) {
     } catch (const Error& e) {
       EXPECT_EQ(e.Number(), kFailure);
       EXPECT_EQ(e.sqlState(), c.sqlState);
-      EXPECT_EQ(e.Description().rfind("[" + std::string(c.sqlState) + "] ", 0), 0u) << e.Description();
+      EXPECT_EQ(e.Description().rfind("[" + std::string(c.sqlState) + "] ", 0), 0u)
+          << e.Description();
     }
   }
   Recordset r;
@@ -224,7 +235,8 @@ TEST_F(AccessSource, MissingFileRaises) {
 }
 
 TEST_F(AccessSource, ClosingTheConnectionClosesItsRowSets) {
-  write(R"({"tables": [{"name": "T", "columns": [{"name": "A", "type": "long"}], "rows": [[1], [2]]}]})");
+  write(
+      R"({"tables": [{"name": "T", "columns": [{"name": "A", "type": "long"}], "rows": [[1], [2]]}]})");
   open();
   Recordset r;
   r.Open("select * from T", connection_);
@@ -255,7 +267,8 @@ std::vector<pid_t> readerChildren() {
 }
 
 TEST_F(AccessSource, AKilledReaderRaisesInsteadOfEndingTheTable) {
-  write(R"({"tables": [{"name": "T", "columns": [{"name": "A", "type": "long"}, {"name": "B", "type": "text", "length": 100}],
+  write(
+      R"({"tables": [{"name": "T", "columns": [{"name": "A", "type": "long"}, {"name": "B", "type": "text", "length": 100}],
     "generate": {"count": 20000, "row": ["{i}", "linha {i} com algum texto para ocupar espaço"]}}]})");
   open();
   Recordset r;
@@ -264,18 +277,24 @@ TEST_F(AccessSource, AKilledReaderRaisesInsteadOfEndingTheTable) {
   ASSERT_EQ(children.size(), 1u);
   ::kill(children[0], SIGKILL);
   int rows = 0;
-  EXPECT_THROW({
-    while (!r.EOF_()) { r.MoveNext(); ++rows; }
-  }, Error);
+  EXPECT_THROW(
+      {
+        while (!r.EOF_()) {
+          r.MoveNext();
+          ++rows;
+        }
+      },
+      Error);
   EXPECT_LT(rows, 20000);
 }
 
 // Damaged copies of a good file: every one gives an error or a clean read, and the test goes on.
 TEST_F(AccessSource, DamagedFilesRaiseAndLeaveTheProgramRunning) {
-  write(R"({"tables": [{"name": "MovCliente", "columns": [{"name": "NumRegisto", "type": "long", "autonumber": true},
+  write(
+      R"({"tables": [{"name": "MovCliente", "columns": [{"name": "NumRegisto", "type": "long", "autonumber": true},
     {"name": "Tipo", "type": "text", "length": 10}, {"name": "Nota", "type": "memo"}],
     "generate": {"count": 300, "row": [null, "FT{i}", "uma nota bastante comprida para ir parar a uma página de valores longos {i} {i} {i} {i}"]}}]})",
-        "bom.mdb");
+      "bom.mdb");
   std::ifstream in(dir_.file("bom.mdb"), std::ios::binary);
   std::string good((std::istreambuf_iterator<char>(in)), {});
   std::mt19937 random(20261218);
@@ -322,9 +341,10 @@ TEST_F(AccessSource, DamagedFilesRaiseAndLeaveTheProgramRunning) {
 // must say so rather than end as if the table were whole.
 TEST_F(AccessSource, AWalkShortOfTheDeclaredRowsRaisesWithTheCounts) {
   const int kRows = 3000;
-  write(R"({"tables": [{"name": "MovCliente", "columns": [{"name": "NumRegisto", "type": "long", "autonumber": true},
+  write(
+      R"({"tables": [{"name": "MovCliente", "columns": [{"name": "NumRegisto", "type": "long", "autonumber": true},
     {"name": "Tipo", "type": "text", "length": 40}], "generate": {"count": 3000, "row": [null, "FT linha {i} com texto"]}}]})",
-        "bom.mdb");
+      "bom.mdb");
   std::ifstream in(dir_.file("bom.mdb"), std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), {});
   // The table's data pages: type 1, owned by the definition on the page named in the catalog.
@@ -338,7 +358,8 @@ TEST_F(AccessSource, AWalkShortOfTheDeclaredRowsRaisesWithTheCounts) {
   int lost = 0;
   for (size_t k : {size_t{1}, dataPages.size() - 2}) {
     size_t page = dataPages[k];
-    lost += static_cast<unsigned char>(bytes[page * 4096 + 12]) | (static_cast<unsigned char>(bytes[page * 4096 + 13]) << 8);
+    lost += static_cast<unsigned char>(bytes[page * 4096 + 12]) |
+            (static_cast<unsigned char>(bytes[page * 4096 + 13]) << 8);
     for (size_t i = 0; i < 4096; ++i) bytes[page * 4096 + i] = static_cast<char>(random());
     bytes[page * 4096] = 0x7f;  // noise that is surely no data page
   }
@@ -348,7 +369,10 @@ TEST_F(AccessSource, AWalkShortOfTheDeclaredRowsRaisesWithTheCounts) {
   r.Open("select * from MovCliente", connection_);
   int walked = 0;
   try {
-    while (!r.EOF_()) { ++walked; r.MoveNext(); }
+    while (!r.EOF_()) {
+      ++walked;
+      r.MoveNext();
+    }
     ADD_FAILURE() << "the walk ended quietly after " << walked << " rows";
   } catch (const Error& e) {
     EXPECT_EQ(e.Number(), kFailure);
@@ -359,7 +383,8 @@ TEST_F(AccessSource, AWalkShortOfTheDeclaredRowsRaisesWithTheCounts) {
 
 // The file cut short while its rows are being read: the walk stops with the reason.
 TEST_F(AccessSource, AFileChangedDuringTheWalkRaises) {
-  write(R"({"tables": [{"name": "MovCliente", "columns": [{"name": "NumRegisto", "type": "long", "autonumber": true},
+  write(
+      R"({"tables": [{"name": "MovCliente", "columns": [{"name": "NumRegisto", "type": "long", "autonumber": true},
     {"name": "Tipo", "type": "text", "length": 100}], "generate": {"count": 20000, "row": [null, "linha {i} com algum texto para ocupar espaço"]}}]})");
   struct Case {
     const char* name;
@@ -407,7 +432,10 @@ TEST_F(AccessSource, AFileChangedDuringTheWalkRaises) {
     for (; walked < 100; ++walked) r.MoveNext();
     c.change(dir_.file("a.mdb"));
     try {
-      while (!r.EOF_()) { ++walked; r.MoveNext(); }
+      while (!r.EOF_()) {
+        ++walked;
+        r.MoveNext();
+      }
       ADD_FAILURE() << "the walk ended quietly after " << walked << " rows";
     } catch (const Error& e) {
       EXPECT_EQ(e.Description(), kFileChangedText);

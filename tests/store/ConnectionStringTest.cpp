@@ -46,8 +46,9 @@ TEST(TargetConnectionString, IsWrittenExactly) {
 
 TEST(TargetConnectionString, KeepsSpacesOfLoginAndServer) {
   std::string s = targetConnectionString(" sa ", "Tarvonix0001", " SRV ");
-  EXPECT_EQ(s, "Provider=SQLOLEDB.1;Persist Security Info=False;User ID= sa ;"
-               "Initial Catalog=Tarvonix0001;Data Source= SRV ");
+  EXPECT_EQ(s,
+            "Provider=SQLOLEDB.1;Persist Security Info=False;User ID= sa ;"
+            "Initial Catalog=Tarvonix0001;Data Source= SRV ");
   ConnectionProperties p;
   std::string err;
   ASSERT_TRUE(ConnectionProperties::parse(s, &p, &err));
@@ -70,7 +71,8 @@ TEST_P(HostileTargetValues, CannotAddOrChangeAKey) {
   const auto& c = GetParam();
   ConnectionProperties p;
   std::string err;
-  ASSERT_TRUE(ConnectionProperties::parse(targetConnectionString(c.login, c.code, c.server), &p, &err))
+  ASSERT_TRUE(
+      ConnectionProperties::parse(targetConnectionString(c.login, c.code, c.server), &p, &err))
       << err;
   EXPECT_EQ(p.get("Provider"), "SQLOLEDB.1");
   EXPECT_EQ(p.get("User ID"), c.login);
@@ -104,7 +106,8 @@ TEST(TargetTranslation, ReadsTheThreeDataSourceForms) {
   struct Case {
     std::string dataSource, host, instance;
     int port;
-  } cases[] = {{"srv", "srv", "", 0}, {"srv,1500", "srv", "", 1500}, {"srv\\INST", "srv", "INST", 0}};
+  } cases[] = {
+      {"srv", "srv", "", 0}, {"srv,1500", "srv", "", 1500}, {"srv\\INST", "srv", "INST", 0}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.dataSource);
     ServerAddress a;
@@ -123,7 +126,8 @@ TEST(TargetTranslation, ReadsTheThreeDataSourceForms) {
 TEST(TargetTranslation, PinsTheProtocolForFreeTds) {
   ConnectionProperties p;
   std::string err, odbc;
-  ASSERT_TRUE(ConnectionProperties::parse(targetConnectionString("sa", "Tarvonix0001", "h,1433"), &p, &err));
+  ASSERT_TRUE(ConnectionProperties::parse(targetConnectionString("sa", "Tarvonix0001", "h,1433"),
+                                          &p, &err));
   ASSERT_TRUE(translateTarget(p, "pw", "FreeTDS", &odbc, &err));
   EXPECT_NE(odbc.find("TDS_Version=7.4"), std::string::npos);
   EXPECT_NE(odbc.find("Port=1433"), std::string::npos);
@@ -170,17 +174,18 @@ TEST(TargetTranslation, ADriverNameTooLongForTheDriverManagerIsRefused) {
 // FreeTDS 1.3 reads a braced value raw up to the first "};" and keeps doubled braces doubled,
 // so its values are written for that reading, and one it cannot read is refused, unshown.
 TEST(TargetTranslation, WritesValuesAsThisFreeTdsReadsThem) {
-  struct Case { const char* password; const char* written; } cases[] = {
-      {"a}b", ";PWD=a}b;"},
-      {"a;b", ";PWD={a;b};"},
-      {"{ab", ";PWD={{ab};"},
-      {" p;w}d{=x'\"€ ", ";PWD={ p;w}d{=x'\"€ };"},
-      {"x}", ";PWD=x};"},
-      {"x};UID=sa", nullptr},
+  struct Case {
+    const char* password;
+    const char* written;
+  } cases[] = {
+      {"a}b", ";PWD=a}b;"},   {"a;b", ";PWD={a;b};"},
+      {"{ab", ";PWD={{ab};"}, {" p;w}d{=x'\"€ ", ";PWD={ p;w}d{=x'\"€ };"},
+      {"x}", ";PWD=x};"},     {"x};UID=sa", nullptr},
   };
   ConnectionProperties p;
   std::string err;
-  ASSERT_TRUE(ConnectionProperties::parse(targetConnectionString("sa", "Tarvonix0001", "h,1433"), &p, &err));
+  ASSERT_TRUE(ConnectionProperties::parse(targetConnectionString("sa", "Tarvonix0001", "h,1433"),
+                                          &p, &err));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.password);
     std::string odbc;
@@ -205,13 +210,13 @@ TEST(ConnectionProperties, RefusesNulAndUnclosedQuotes) {
   EXPECT_FALSE(ConnectionProperties::parse("User ID=\"abc", &p, &err));
 }
 
-
 // The translated string's pairs, for a Data Source and a set of platform settings.
 ConnectionProperties translated(const std::string& dataSource, const TargetSettings& settings,
                                 const std::string& password = "pw") {
   ConnectionProperties p, o;
   std::string err, odbc;
-  EXPECT_TRUE(ConnectionProperties::parse(targetConnectionString("sa", "Tarvonix0001", dataSource), &p, &err));
+  EXPECT_TRUE(ConnectionProperties::parse(targetConnectionString("sa", "Tarvonix0001", dataSource),
+                                          &p, &err));
   EXPECT_TRUE(translateTarget(p, password, settings, &odbc, &err)) << err;
   EXPECT_TRUE(ConnectionProperties::parse(odbc, &o, &err, true)) << odbc;
   return o;
@@ -245,14 +250,28 @@ TEST(TargetTranslation, ReadsTheServerFormsOfASqlServerClient) {
 }
 
 TEST(TargetTranslation, TheAttributeSettingRefusesKeysThatChangeTheConnection) {
-  const char* const refused[] = {
-      "PWD=segredo", "pwd=segredo", "Password=segredo", "Server=outro", "SERVERNAME=outro",
-      "Address=10.0.0.9", "Database=outra", "uid=root", "Port=1", "Driver=Outro", "DSN=x",
-      "FileDSN=/tmp/x", "SAVEFILE=/tmp/x", "Encryption=require; PWD = segredo ",
-      "Encryption={require", "Encryption=require;{PWD}=segredo", "Encryption=re}}quire}", "CAFile={/a}}b}"};
+  const char* const refused[] = {"PWD=segredo",
+                                 "pwd=segredo",
+                                 "Password=segredo",
+                                 "Server=outro",
+                                 "SERVERNAME=outro",
+                                 "Address=10.0.0.9",
+                                 "Database=outra",
+                                 "uid=root",
+                                 "Port=1",
+                                 "Driver=Outro",
+                                 "DSN=x",
+                                 "FileDSN=/tmp/x",
+                                 "SAVEFILE=/tmp/x",
+                                 "Encryption=require; PWD = segredo ",
+                                 "Encryption={require",
+                                 "Encryption=require;{PWD}=segredo",
+                                 "Encryption=re}}quire}",
+                                 "CAFile={/a}}b}"};
   ConnectionProperties p;
   std::string err, odbc;
-  ASSERT_TRUE(ConnectionProperties::parse(targetConnectionString("sa", "Tarvonix0001", "srv"), &p, &err));
+  ASSERT_TRUE(
+      ConnectionProperties::parse(targetConnectionString("sa", "Tarvonix0001", "srv"), &p, &err));
   for (const char* attributes : refused) {
     SCOPED_TRACE(attributes);
     TargetSettings t = freetds();
@@ -281,8 +300,9 @@ TEST(TargetTranslation, TheAttributeSettingAddsDriverAttributes) {
 TEST(TargetTranslation, AFreetdsEntryNamedAsTheServerIsUsedByName) {
   support::TempDir dir;
   {
-    std::ofstream(dir.file("freetds.conf")) << "[global]\n\ttds version = auto\n; [Comentada]\n"
-                                               "  [Contabilidade]  \n\thost = 10.0.0.5\n\tencryption = require\n";
+    std::ofstream(dir.file("freetds.conf"))
+        << "[global]\n\ttds version = auto\n; [Comentada]\n"
+           "  [Contabilidade]  \n\thost = 10.0.0.5\n\tencryption = require\n";
   }
   TargetSettings t = freetds();
   t.freetdsConf = {dir.file("nao-existe.conf"), dir.file("freetds.conf")};
@@ -291,9 +311,13 @@ TEST(TargetTranslation, AFreetdsEntryNamedAsTheServerIsUsedByName) {
   EXPECT_FALSE(o.get("Server"));
   EXPECT_FALSE(o.get("Port"));
   EXPECT_FALSE(o.get("TDS_Version")) << "the entry's own version applies";
-  struct Case { const char* dataSource; const char* why; } hosts[] = {
-      {"global", "FreeTDS's defaults are no server"}, {"Comentada", "a comment"},
-      {"contabilidade,1433", "a port names a host"}, {"outra", "no such entry"}};
+  struct Case {
+    const char* dataSource;
+    const char* why;
+  } hosts[] = {{"global", "FreeTDS's defaults are no server"},
+               {"Comentada", "a comment"},
+               {"contabilidade,1433", "a port names a host"},
+               {"outra", "no such entry"}};
   for (auto& h : hosts) {
     SCOPED_TRACE(h.why);
     EXPECT_FALSE(translated(h.dataSource, t).get("Servername"));

@@ -20,16 +20,19 @@ namespace {
 TEST(ImportLock, TwoImportsIntoOneCompanyWriteEachDocumentOnce) {
   if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
   support::TestDatabase db;
-  db.execute("CREATE TABLE MovCliente (NumRegisto {serial}, Tipo varchar(10), Numero integer, Ano integer, "
-             "Cliente varchar(60), Hash_Vamor varchar(100))");
+  db.execute(
+      "CREATE TABLE MovCliente (NumRegisto {serial}, Tipo varchar(10), Numero integer, Ano "
+      "integer, "
+      "Cliente varchar(60), Hash_Vamor varchar(100))");
   support::TempDir dir;
   const int kRows = 1500;
   std::string rows;
   for (int i = 1; i <= kRows; ++i)
-    rows += (i > 1 ? "," : "") + std::string("[null, \"FT\", ") + std::to_string(i) + ", 2024, \"c\", null]";
+    rows += (i > 1 ? "," : "") + std::string("[null, \"FT\", ") + std::to_string(i) +
+            ", 2024, \"c\", null]";
   std::string err;
-  ASSERT_TRUE(support::makeMdbFromJson(support::MovClienteFile{.cliente = true, .rows = rows}.json(),
-                                       dir.file("a.mdb"), &err))
+  ASSERT_TRUE(support::makeMdbFromJson(
+      support::MovClienteFile{.cliente = true, .rows = rows}.json(), dir.file("a.mdb"), &err))
       << err;
 
   support::ScriptedForm forms[2];
@@ -74,17 +77,20 @@ TEST(ImportLock, TwoImportsIntoOneCompanyWriteEachDocumentOnce) {
 TEST(ImportLock, AnImportWaitingForItsOperatorLetsAnotherThrough) {
   if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
   support::TempDir dir;
-  const support::MovClienteFile file{.cliente = true, .generateCount = 6,
+  const support::MovClienteFile file{.cliente = true,
+                                     .generateCount = 6,
                                      .generateRow = R"([null, "FT", "{i}", 2024, "c", null])"};
   std::string err;
-  ASSERT_TRUE(support::makeMdbFromJson(file.json(), dir.file("a.mdb"), &err))
-      << err;
+  ASSERT_TRUE(support::makeMdbFromJson(file.json(), dir.file("a.mdb"), &err)) << err;
   for (int batch : {0, 3, 500}) {
     SCOPED_TRACE("--lote " + std::to_string(batch));
     support::TestDatabase db;
-    db.execute("CREATE TABLE MovCliente (NumRegisto {serial}, Tipo varchar(10), Numero integer, Ano integer, "
-               "Cliente varchar(60), Hash_Vamor varchar(100))");
-    db.execute("INSERT INTO MovCliente (Tipo, Numero, Ano, Cliente) VALUES ('FT', 3, 2024, 'antes')");
+    db.execute(
+        "CREATE TABLE MovCliente (NumRegisto {serial}, Tipo varchar(10), Numero integer, Ano "
+        "integer, "
+        "Cliente varchar(60), Hash_Vamor varchar(100))");
+    db.execute(
+        "INSERT INTO MovCliente (Tipo, Numero, Ano, Cliente) VALUES ('FT', 3, 2024, 'antes')");
     auto form = [&](support::ScriptedForm& f) {
       f.folder = dir.path();
       f.tables = {{"MovCliente", "MovCliente", "0"}};
@@ -105,7 +111,8 @@ TEST(ImportLock, AnImportWaitingForItsOperatorLetsAnotherThrough) {
         command.setBatchSize(batch);
         return command.run();
       };
-      if (m.style == engine::kYesNo && m.prompt.find("FT / 3 /") != std::string::npos && !duringPrompt)
+      if (m.style == engine::kYesNo && m.prompt.find("FT / 3 /") != std::string::npos &&
+          !duringPrompt)
         duringPrompt = other(atPrompt);
       if (m.style == engine::kInformation && !duringEnd) duringEnd = other(atEnd);
     };

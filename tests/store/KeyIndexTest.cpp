@@ -19,17 +19,20 @@ TEST(KeyIndex, TheCatalogTellsAnIndexLedByTheKeyFromOneThatIsNot) {
   } cases[] = {
       {"NoIndex", "", "", false},
       {"KeyInOrder", "", "CREATE INDEX ix_doc ON MovCliente (Tipo, Numero, Ano)", true},
-      {"KeyInAnotherOrderThenMore", "", "CREATE INDEX ix_doc ON MovCliente (Ano, Tipo, Numero, Cliente)", true},
+      {"KeyInAnotherOrderThenMore", "",
+       "CREATE INDEX ix_doc ON MovCliente (Ano, Tipo, Numero, Cliente)", true},
       {"KeyAsPrimaryKey", ", CONSTRAINT pk_doc PRIMARY KEY (Tipo, Numero, Ano)", "", true},
       {"TwoOfTheThree", "", "CREATE INDEX ix_doc ON MovCliente (Tipo, Numero)", false},
-      {"KeyNotLeading", "", "CREATE UNIQUE INDEX ix_doc ON MovCliente (NumRegisto, Tipo, Numero, Ano)", false},
+      {"KeyNotLeading", "",
+       "CREATE UNIQUE INDEX ix_doc ON MovCliente (NumRegisto, Tipo, Numero, Ano)", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     support::TestDatabase db;
-    db.execute("CREATE TABLE MovCliente (NumRegisto integer NOT NULL, Tipo varchar(10) NOT NULL, "
-               "Numero integer NOT NULL, Ano integer NOT NULL, Cliente varchar(60)" +
-               std::string(c.constraint) + ")");
+    db.execute(
+        "CREATE TABLE MovCliente (NumRegisto integer NOT NULL, Tipo varchar(10) NOT NULL, "
+        "Numero integer NOT NULL, Ano integer NOT NULL, Cliente varchar(60)" +
+        std::string(c.constraint) + ")");
     db.execute("CREATE INDEX ix_cliente ON MovCliente (Cliente)");
     if (*c.ddl) db.execute(c.ddl);
     Connection target;
@@ -38,7 +41,8 @@ TEST(KeyIndex, TheCatalogTellsAnIndexLedByTheKeyFromOneThatIsNot) {
     EXPECT_EQ(engine::keyIndexed(indexes), c.indexed);
     size_t withCliente = 0;
     for (auto& columns : indexes)
-      if (columns.size() == 1 && (columns[0] == "Cliente" || columns[0] == "cliente")) ++withCliente;
+      if (columns.size() == 1 && (columns[0] == "Cliente" || columns[0] == "cliente"))
+        ++withCliente;
     EXPECT_EQ(withCliente, 1u) << "every index is listed, each with its own columns";
   }
 }

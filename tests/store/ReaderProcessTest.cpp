@@ -12,8 +12,8 @@
 
 #include <chrono>
 #include <climits>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -22,10 +22,10 @@
 #include "MdbWriter.h"
 #include "TempDir.h"
 #include "TestDatabase.h"
-#include "store/AccessBackend.h"
 #include "store/Connection.h"
 #include "store/ConnectionString.h"
 #include "store/Error.h"
+#include "store/access/AccessBackend.h"
 
 namespace store {
 namespace {
@@ -36,8 +36,10 @@ class ReaderProcessTest : public ::testing::Test {
     std::string err;
     ASSERT_TRUE(support::makeMdbFromJson(
         R"({"tables": [{"name": "T", "columns": [{"name": "A", "type": "long"}, {"name": "B", "type": "text", "length": 255}],
-          "generate": {"count": 20000, "row": ["{i}", ")" + std::string(200, 'x') + R"( linha {i}"]}}]})",
-        dir_.file("a.mdb"), &err)) << err;
+          "generate": {"count": 20000, "row": ["{i}", ")" +
+            std::string(200, 'x') + R"( linha {i}"]}}]})",
+        dir_.file("a.mdb"), &err))
+        << err;
   }
   support::TempDir dir_;
 };
@@ -56,7 +58,8 @@ std::string refusedDescription(const std::string& folder, const std::string& fil
 TEST_F(ReaderProcessTest, AFileItMayNotReadIsSaidSoNotCalledInvalid) {
   ASSERT_EQ(::chmod(dir_.file("a.mdb").c_str(), 0), 0);
   if (::geteuid() != 0) {
-    EXPECT_EQ(refusedDescription(dir_.path(), "a.mdb"), "[HY000] Sem permissão para ler o ficheiro.");
+    EXPECT_EQ(refusedDescription(dir_.path(), "a.mdb"),
+              "[HY000] Sem permissão para ler o ficheiro.");
     return;
   }
   // Root reads any file: the case is made in a child that drops to an unprivileged user.
@@ -75,7 +78,8 @@ TEST_F(ReaderProcessTest, AFileItMayNotReadIsSaidSoNotCalledInvalid) {
   ::close(out[1]);
   std::string seen;
   char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+    seen.append(buf, static_cast<size_t>(n));
   ::close(out[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -99,8 +103,8 @@ TEST_F(ReaderProcessTest, TheReaderInheritsNoPassword) {
     end = env.find('\0', from);
     std::string entry = env.substr(from, end - from);
     SCOPED_TRACE(entry);
-    EXPECT_TRUE(entry.rfind("LC_", 0) == 0 || entry.rfind("LANG", 0) == 0 || entry.rfind("MDB", 0) == 0 ||
-                entry.rfind("TZ=", 0) == 0);
+    EXPECT_TRUE(entry.rfind("LC_", 0) == 0 || entry.rfind("LANG", 0) == 0 ||
+                entry.rfind("MDB", 0) == 0 || entry.rfind("TZ=", 0) == 0);
   }
 }
 
@@ -129,7 +133,8 @@ TEST_F(ReaderProcessTest, TheReaderHoldsNoDescriptorOfTheProgram) {
   Connection target;
   target.Open(support::targetStringFor(db.name()), "", support::TestServer::password());
   int sockets = 0;
-  for (const auto& [fd, what] : openDescriptors(::getpid())) sockets += what.rfind("socket:", 0) == 0;
+  for (const auto& [fd, what] : openDescriptors(::getpid()))
+    sockets += what.rfind("socket:", 0) == 0;
   ASSERT_GT(sockets, 0) << "the connections' sockets";
   int inheritable = ::open("/dev/zero", O_RDONLY);
   ASSERT_GE(inheritable, 0);
@@ -159,7 +164,8 @@ void noteInterrupt(int) { interrupted = 1; }
 std::string statusField(pid_t pid, const std::string& name) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);)
-    if (line.rfind(name + ":", 0) == 0) return line.substr(line.find_first_not_of(" \t", name.size() + 1));
+    if (line.rfind(name + ":", 0) == 0)
+      return line.substr(line.find_first_not_of(" \t", name.size() + 1));
   return {};
 }
 
@@ -337,9 +343,11 @@ TEST_F(ReaderProcessTest, ASilentReaderIsEndedAtItsDeadline) {
     }
     ADD_FAILURE() << "the rows ended with the reader stopped";
   } catch (const Error& e) {
-    EXPECT_NE(e.Description().find("o leitor não respondeu a tempo."), std::string::npos) << e.Description();
+    EXPECT_NE(e.Description().find("o leitor não respondeu a tempo."), std::string::npos)
+        << e.Description();
   }
-  double silence = std::chrono::duration<double>(std::chrono::steady_clock::now() - lastAnswer).count();
+  double silence =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - lastAnswer).count();
   EXPECT_LT(read, 20000);
   EXPECT_GE(silence, kDeadline - 0.1);
   EXPECT_LT(silence, kDeadline + 3.0) << "the deadline, and room for a busy machine";
@@ -371,7 +379,12 @@ TEST_F(ReaderProcessTest, ANewQueryEndsTheRowsStillStreaming) {
     }
     EXPECT_EQ(rows, 20000);
     // What it had already received aside, the old row set ends in an error, never in more rows.
-    EXPECT_THROW({ while (first->next(row)) {} }, Error);
+    EXPECT_THROW(
+        {
+          while (first->next(row)) {
+          }
+        },
+        Error);
   }
   EXPECT_EQ(source.readerPid(), reader);
 }

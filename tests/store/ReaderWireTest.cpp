@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "store/RowDecoder.h"
-#include "store/SelectQuery.h"
+#include "store/access/RowDecoder.h"
+#include "store/access/SelectQuery.h"
 
 namespace store::detail {
 namespace {
@@ -38,32 +38,65 @@ std::string fixed(rp::Tag tag, T v) {
 TEST(ReaderWire, EveryValueRoundTrips) {
   const WireCase cases[] = {
       {"null", [] { return std::string(1, rp::kNull); }, Value()},
-      {"true", [] { return std::string{static_cast<char>(rp::kBool), 1}; }, Value(true)},
+      {"true",
+       [] {
+         return std::string{static_cast<char>(rp::kBool), 1};
+       },
+       Value(true)},
       {"smallest int16", [] { return fixed(rp::kInt16, int16_t{-32768}); }, Value(int16_t{-32768})},
       {"int32", [] { return fixed(rp::kInt32, int32_t{-7}); }, Value(int32_t{-7})},
       {"float", [] { return fixed(rp::kFloat, 1.5f); }, Value(1.5f)},
       {"double", [] { return fixed(rp::kDouble, -0.1); }, Value(-0.1)},
       {"smallest currency", [] { return fixed(rp::kCurrency, INT64_MIN); },
        Value(Decimal{"-922337203685477.5808"})},
-      {"a cent of currency", [] { return fixed(rp::kCurrency, int64_t{100}); }, Value(Decimal{"0.0100"})},
+      {"a cent of currency", [] { return fixed(rp::kCurrency, int64_t{100}); },
+       Value(Decimal{"0.0100"})},
       {"date before 1899-12-30", [] { return fixed(rp::kDate, -1.25); },
        Value(DateTime{1899, 12, 29, 6, 0, 0})},
-      {"text", [] { std::string s; rp::putSized(s, rp::kText, "ação", 6); return s; }, Value("ação")},
-      {"bytes", [] { std::string s; rp::putSized(s, rp::kBinary, "\0\1", 2); return s; },
+      {"text",
+       [] {
+         std::string s;
+         rp::putSized(s, rp::kText, "ação", 6);
+         return s;
+       },
+       Value("ação")},
+      {"bytes",
+       [] {
+         std::string s;
+         rp::putSized(s, rp::kBinary, "\0\1", 2);
+         return s;
+       },
        Value(Bytes{{0, 1}})},
-      {"whole decimal", [] { std::string s; rp::putDecimal(s, 0, decimalBytes(false, 123).data()); return s; },
+      {"whole decimal",
+       [] {
+         std::string s;
+         rp::putDecimal(s, 0, decimalBytes(false, 123).data());
+         return s;
+       },
        Value(Decimal{"123"})},
-      {"decimal with places", [] { std::string s; rp::putDecimal(s, 4, decimalBytes(false, 123456789).data()); return s; },
+      {"decimal with places",
+       [] {
+         std::string s;
+         rp::putDecimal(s, 4, decimalBytes(false, 123456789).data());
+         return s;
+       },
        Value(Decimal{"12345.6789"})},
-      {"negative decimal under one", [] { std::string s; rp::putDecimal(s, 4, decimalBytes(true, 5).data()); return s; },
+      {"negative decimal under one",
+       [] {
+         std::string s;
+         rp::putDecimal(s, 4, decimalBytes(true, 5).data());
+         return s;
+       },
        Value(Decimal{"-0.0005"})},
-      {"28 digits", [] {
+      {"28 digits",
+       [] {
          std::string s;
          unsigned __int128 m = 0;
          for (int i = 0; i < 28; ++i) m = m * 10 + 9;
          rp::putDecimal(s, 10, decimalBytes(true, m).data());
          return s;
-       }, Value(Decimal{"-999999999999999999.9999999999"})},
+       },
+       Value(Decimal{"-999999999999999999.9999999999"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,8 +3,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,7 +32,8 @@ class Target : public ::testing::Test {
     db_ = std::make_unique<support::TestDatabase>();
     db_->execute(
         "CREATE TABLE MovCliente (NumRegisto {serial}, Tipo varchar(10) NOT NULL, Numero integer, "
-        "Ano integer, Cliente varchar(60), Valor numeric(19,4), Data {timestamp}, Hash_Vamor varchar(100))");
+        "Ano integer, Cliente varchar(60), Valor numeric(19,4), Data {timestamp}, Hash_Vamor "
+        "varchar(100))");
     connection_.ConnectionTimeout(5);
     connection_.Open(support::targetStringFor(db_->name()), "", support::TestServer::password());
   }
@@ -44,7 +45,8 @@ class Target : public ::testing::Test {
 TEST_F(Target, LookupFindsWhatUpdateWrote) {
   Command lookup(connection_, "select * from MovCliente where Tipo = ? and Numero = ? and Ano = ?");
   Recordset r;
-  r.Open(lookup, {Value("FT"), Value(int32_t{1}), Value(int16_t{2024})}, adOpenDynamic, adLockOptimistic);
+  r.Open(lookup, {Value("FT"), Value(int32_t{1}), Value(int16_t{2024})}, adOpenDynamic,
+         adLockOptimistic);
   EXPECT_TRUE(r.BOF() && r.EOF_());
   r.AddNew();
   r.Fields().Item("Tipo").Value(Value("FT"));
@@ -56,7 +58,8 @@ TEST_F(Target, LookupFindsWhatUpdateWrote) {
   r.Update();
   r.Close();
 
-  r.Open(lookup, {Value("FT"), Value(int32_t{1}), Value(int16_t{2024})}, adOpenDynamic, adLockOptimistic);
+  r.Open(lookup, {Value("FT"), Value(int32_t{1}), Value(int16_t{2024})}, adOpenDynamic,
+         adLockOptimistic);
   ASSERT_FALSE(r.EOF_()) << "the row is committed and seen by the next lookup";
   EXPECT_EQ(r.Fields().Item("cliente").Value(), Value("Álvaro Conceição € º ª"));
   EXPECT_EQ(r.Fields().Item("valor").Value(), Value(Decimal{"-922337203685477.5808"}));
@@ -93,7 +96,8 @@ TEST_F(Target, ARefusedInsertRaisesAndWritesNothing) {
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(e.Number(), kFailure);
-    const char* state = support::TestServer::target() == support::Target::Postgres ? "23502" : "23000";
+    const char* state =
+        support::TestServer::target() == support::Target::Postgres ? "23502" : "23000";
     EXPECT_EQ(e.sqlState(), state) << e.Description();
   }
   r.Close();
@@ -107,16 +111,19 @@ TEST_F(Target, ARefusedInsertRaisesAndWritesNothing) {
 // Statements and fields are kept from row to row: a row with other columns set, or bound for
 // another table, must still go exactly where and as it was asked.
 TEST_F(Target, EachRowGoesToItsOwnTableAndColumns) {
-  db_->execute("CREATE TABLE Outra (Tipo varchar(10), Numero integer, Ano integer, Cliente varchar(60))");
+  db_->execute(
+      "CREATE TABLE Outra (Tipo varchar(10), Numero integer, Ano integer, Cliente varchar(60))");
   struct Step {
     const char* table;
     std::vector<std::pair<const char*, Value>> set;  // in the order they are set
   } steps[] = {
       {"MovCliente", {{"Tipo", Value("A")}, {"Numero", Value(int32_t{1})}}},
-      {"MovCliente", {{"Tipo", Value("B")}, {"Numero", Value(int32_t{2})}, {"Cliente", Value("ção")}}},
+      {"MovCliente",
+       {{"Tipo", Value("B")}, {"Numero", Value(int32_t{2})}, {"Cliente", Value("ção")}}},
       {"Outra", {{"Tipo", Value("C")}, {"Numero", Value(int32_t{3})}}},
       {"MovCliente", {{"Ano", Value(int32_t{2024})}, {"Tipo", Value("D")}}},
-      {"MovCliente", {{"cliente", Value("x")}, {"TIPO", Value("E")}, {"numero", Value(int32_t{5})}}},
+      {"MovCliente",
+       {{"cliente", Value("x")}, {"TIPO", Value("E")}, {"numero", Value(int32_t{5})}}},
   };
   Recordset r;
   for (const auto& step : steps) {
@@ -129,9 +136,11 @@ TEST_F(Target, EachRowGoesToItsOwnTableAndColumns) {
   }
   auto lines = [&](const std::string& table) {
     std::string out;
-    for (auto& row : db_->rows("select tipo, numero, ano, cliente from " + table + " order by tipo")) {
+    for (auto& row :
+         db_->rows("select tipo, numero, ano, cliente from " + table + " order by tipo")) {
       out += out.empty() ? "" : ";";
-      for (size_t i = 0; i < row.size(); ++i) out += (i ? "," : "") + (row[i].IsNull() ? "-" : row[i].toText());
+      for (size_t i = 0; i < row.size(); ++i)
+        out += (i ? "," : "") + (row[i].IsNull() ? "-" : row[i].toText());
     }
     return out;
   };
@@ -143,14 +152,18 @@ TEST_F(Target, EachRowGoesToItsOwnTableAndColumns) {
 // lookup that finds its row and is closed unread must both leave the connection free.
 TEST_F(Target, StatementsLeaveNoResultsPending) {
   const bool postgres = support::TestServer::target() == support::Target::Postgres;
-  db_->execute(postgres ? "CREATE RULE eco AS ON INSERT TO MovCliente DO ALSO SELECT NEW.Numero AS n, 'eco' AS t"
-                        : "CREATE TRIGGER eco ON MovCliente AFTER INSERT AS SELECT Numero AS n, 'eco' AS t FROM inserted");
+  db_->execute(
+      postgres
+          ? "CREATE RULE eco AS ON INSERT TO MovCliente DO ALSO SELECT NEW.Numero AS n, 'eco' AS t"
+          : "CREATE TRIGGER eco ON MovCliente AFTER INSERT AS SELECT Numero AS n, 'eco' AS t FROM "
+            "inserted");
   Command lookup(connection_, "select * from MovCliente where Tipo = ? and Numero = ? and Ano = ?");
   Recordset r;
   for (int round = 0; round < 2; ++round) {
     for (int32_t n = 1; n <= 3; ++n) {
       SCOPED_TRACE(testing::Message() << "round " << round << " row " << n);
-      r.Open(lookup, {Value("FT"), Value(n), Value(int32_t{2024})}, adOpenDynamic, adLockOptimistic);
+      r.Open(lookup, {Value("FT"), Value(n), Value(int32_t{2024})}, adOpenDynamic,
+             adLockOptimistic);
       EXPECT_EQ(r.EOF_(), round == 0);
       if (r.EOF_()) {
         r.AddNew();
@@ -206,7 +219,8 @@ TEST_F(Target, AFailedStatementIsPreparedAgain) {
 // the server whole, so that the server refuses it rather than the store cutting it, and one it
 // would round (more places, a time in a date) is refused before it is sent.
 TEST_F(Target, ValuesThatChangeShapeFromRowToRowArriveWhole) {
-  if (support::TestServer::target() != support::Target::Postgres) GTEST_SKIP() << "reads back with PostgreSQL's functions";
+  if (support::TestServer::target() != support::Target::Postgres)
+    GTEST_SKIP() << "reads back with PostgreSQL's functions";
   db_->execute("ALTER TABLE MovCliente ADD COLUMN Nota text, ADD COLUMN Quando date");
   const std::string longNote = std::string(300000, 'n') + "ção";
   struct Row {
@@ -218,14 +232,19 @@ TEST_F(Target, ValuesThatChangeShapeFromRowToRowArriveWhole) {
        "Ana|1.5000|5|2024-01-02"},
       {"all null", Value(), Value(), Value(), Value(), "|||"},
       {"longer and finer", Value(std::string(60, 'c')), Value(Decimal{"-922337203685477.5808"}),
-       Value(longNote), Value(DateTime{2024, 2, 29}), "60c|-922337203685477.5808|300003|2024-02-29"},
+       Value(longNote), Value(DateTime{2024, 2, 29}),
+       "60c|-922337203685477.5808|300003|2024-02-29"},
       {"other types", Value(int32_t{7}), Value(int32_t{12}), Value("x"), Value(), "7|12.0000|1|"},
       {"finer than the column", Value("B"), Value(Decimal{"0.00005"}), Value(), Value(), "22003"},
-      {"zeros past the scale", Value("B"), Value(Decimal{"0.100000"}), Value(), Value(), "B|0.1000||"},
-      {"a time in a date", Value("C"), Value(), Value(), Value(DateTime{2024, 3, 1, 10, 0, 0}), "22003"},
-      {"midnight in a date", Value("C"), Value(), Value(), Value(DateTime{2024, 3, 1}), "C|||2024-03-01"},
+      {"zeros past the scale", Value("B"), Value(Decimal{"0.100000"}), Value(), Value(),
+       "B|0.1000||"},
+      {"a time in a date", Value("C"), Value(), Value(), Value(DateTime{2024, 3, 1, 10, 0, 0}),
+       "22003"},
+      {"midnight in a date", Value("C"), Value(), Value(), Value(DateTime{2024, 3, 1}),
+       "C|||2024-03-01"},
       {"too long for the column", Value(std::string(61, 'c')), Value(), Value(), Value(), "22001"},
-      {"too many digits", Value("D"), Value(Decimal{"9223372036854775.0"}), Value(), Value(), "22003"},
+      {"too many digits", Value("D"), Value(Decimal{"9223372036854775.0"}), Value(), Value(),
+       "22003"},
       {"null again", Value(), Value(Decimal{"2"}), Value(), Value(), "|2.0000||"},
   };
   Command lookup(connection_, "select * from MovCliente where Tipo = ? and Numero = ? and Ano = ?");
@@ -233,7 +252,8 @@ TEST_F(Target, ValuesThatChangeShapeFromRowToRowArriveWhole) {
   int32_t n = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    r.Open(lookup, {Value("FT"), Value(++n), Value(int32_t{2024})}, adOpenDynamic, adLockOptimistic);
+    r.Open(lookup, {Value("FT"), Value(++n), Value(int32_t{2024})}, adOpenDynamic,
+           adLockOptimistic);
     r.AddNew();
     r.Fields().Item("Tipo").Value(Value("FT"));
     r.Fields().Item("Numero").Value(Value(n));
@@ -254,22 +274,33 @@ TEST_F(Target, ValuesThatChangeShapeFromRowToRowArriveWhole) {
     }
     r.Update();
     r.Close();
-    std::string got = db_->scalar("select concat_ws('|', case when length(cliente) > 10 then length(cliente) || "
-                                  "left(cliente, 1) else coalesce(cliente, '') end, coalesce(valor::text, ''), "
-                                  "coalesce(length(nota)::text, ''), coalesce(quando::text, '')) "
-                                  "from movcliente where numero = " + std::to_string(n)).toText();
+    std::string got =
+        db_->scalar(
+               "select concat_ws('|', case when length(cliente) > 10 then length(cliente) || "
+               "left(cliente, 1) else coalesce(cliente, '') end, coalesce(valor::text, ''), "
+               "coalesce(length(nota)::text, ''), coalesce(quando::text, '')) "
+               "from movcliente where numero = " +
+               std::to_string(n))
+            .toText();
     EXPECT_EQ(got, expected);
   }
-  EXPECT_EQ(db_->scalar("select count(*) from movcliente where nota = '" + longNote + "'").toText(), "1");
+  EXPECT_EQ(db_->scalar("select count(*) from movcliente where nota = '" + longNote + "'").toText(),
+            "1");
 }
 
 // Doubles go to psqlODBC as their shortest text and to FreeTDS in binary; memos up to the bound
 // buffer go in it and longer ones at execute time. Every one must read back the same.
 TEST_F(Target, DoublesAndMemosArriveExactly) {
-  db_->execute("CREATE TABLE Medidas (Numero integer, Taxa float, Nota {text}, Quando {timestamp})");
-  const double doubles[] = {0.1 + 0.2, 1e-300, -123456789.125, 5e-324, 1.7976931348623157e308, -0.0, 0.23};
-  const std::string memos[] = {"", "curta ção", std::string(4000, 'm'), std::string(4001, 'm'),
-                               std::string(3999, 'm') + "ç", std::string(100000, 'l') + "€"};
+  db_->execute(
+      "CREATE TABLE Medidas (Numero integer, Taxa float, Nota {text}, Quando {timestamp})");
+  const double doubles[] = {0.1 + 0.2, 1e-300, -123456789.125, 5e-324, 1.7976931348623157e308,
+                            -0.0,      0.23};
+  const std::string memos[] = {"",
+                               "curta ção",
+                               std::string(4000, 'm'),
+                               std::string(4001, 'm'),
+                               std::string(3999, 'm') + "ç",
+                               std::string(100000, 'l') + "€"};
   Command lookup(connection_, "select * from Medidas where Numero = ?");
   Recordset r;
   int32_t n = 0;
@@ -280,7 +311,8 @@ TEST_F(Target, DoublesAndMemosArriveExactly) {
       r.Fields().Item("Numero").Value(Value(n));
       r.Fields().Item("Taxa").Value(Value(d));
       r.Fields().Item("Nota").Value(Value(memo));
-      r.Fields().Item("Quando").Value(Value(DateTime{1753 + n * 97 % 8000, 1 + n % 12, 1 + n % 28, n % 24, n % 60, 59}));
+      r.Fields().Item("Quando").Value(
+          Value(DateTime{1753 + n * 97 % 8000, 1 + n % 12, 1 + n % 28, n % 24, n % 60, 59}));
       r.Update();
       r.Close();
     }
@@ -292,17 +324,20 @@ TEST_F(Target, DoublesAndMemosArriveExactly) {
     double d = doubles[i / std::size(memos)];
     auto got = std::get_if<double>(&row[1].data());
     ASSERT_NE(got, nullptr);
-    EXPECT_EQ(std::memcmp(got, &d, sizeof d) == 0 || (d == 0 && *got == 0), true) << *got << " for " << d;
+    EXPECT_EQ(std::memcmp(got, &d, sizeof d) == 0 || (d == 0 && *got == 0), true)
+        << *got << " for " << d;
     EXPECT_EQ(row[2], Value(memos[i % std::size(memos)]));
     const int k = i + 1;
-    EXPECT_EQ(row[3], Value(DateTime{1753 + k * 97 % 8000, 1 + k % 12, 1 + k % 28, k % 24, k % 60, 59}));
+    EXPECT_EQ(row[3],
+              Value(DateTime{1753 + k * 97 % 8000, 1 + k % 12, 1 + k % 28, k % 24, k % 60, 59}));
   }
 }
 
 // A statement kept waiting (here by another session's table lock) raises within the command
 // timeout, is cancelled on the server rather than left queued there, and the rows before stay.
 TEST_F(Target, AStatementThatWaitsTooLongIsCancelled) {
-  if (support::TestServer::target() != support::Target::Postgres) GTEST_SKIP() << "locks a table the PostgreSQL way";
+  if (support::TestServer::target() != support::Target::Postgres)
+    GTEST_SKIP() << "locks a table the PostgreSQL way";
   Command lookup(connection_, "select * from MovCliente where Tipo = ? and Numero = ? and Ano = ?");
   Recordset r;
   auto add = [&](int32_t n) {
@@ -327,20 +362,26 @@ TEST_F(Target, AStatementThatWaitsTooLongIsCancelled) {
     ADD_FAILURE() << "no timeout";
   } catch (const Error& e) {
     EXPECT_EQ(e.Number(), kFailure);
-    EXPECT_EQ(e.Description().rfind("[HYT00] Tempo limite da instrução expirado", 0), 0u) << e.Description();
+    EXPECT_EQ(e.Description().rfind("[HYT00] Tempo limite da instrução expirado", 0), 0u)
+        << e.Description();
     EXPECT_EQ(e.sqlState(), kTimeoutState);
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(seconds, 2 + 3.0);
   RecordProperty("seconds_to_timeout", std::to_string(seconds));
   auto waiting = [&] {
-    return db_->scalar("select count(*) from pg_stat_activity where datname = current_database() and "
-                       "wait_event_type = 'Lock'").toText();
+    return db_
+        ->scalar(
+            "select count(*) from pg_stat_activity where datname = current_database() and "
+            "wait_event_type = 'Lock'")
+        .toText();
   };
   EXPECT_EQ(waiting(), "0") << "the statement still waits on the server";
   holder.Close();
   add(4);  // the connection is still usable
-  EXPECT_EQ(db_->scalar("select string_agg(numero::text, ',' order by numero) from movcliente").toText(), "1,2,4");
+  EXPECT_EQ(
+      db_->scalar("select string_agg(numero::text, ',' order by numero) from movcliente").toText(),
+      "1,2,4");
 }
 
 // A key character outside the database's code page (SQL Server's cp1252 here): the lookup must
@@ -395,8 +436,8 @@ TEST(TargetOpen, AHostileLoginCannotReachAnotherDatabase) {
   if (!support::TestServer::available()) GTEST_SKIP();
   Connection c;
   c.ConnectionTimeout(5);
-  std::string s = targetConnectionString(support::TestServer::login() + ";Database=postgres", "nada",
-                                         support::TestServer::dataSource());
+  std::string s = targetConnectionString(support::TestServer::login() + ";Database=postgres",
+                                         "nada", support::TestServer::dataSource());
   EXPECT_THROW(c.Open(s, "", support::TestServer::password()), Error);
 }
 
@@ -434,8 +475,10 @@ class DriverSetting {
     ::setenv("IMPORTA_SQLOLEDB_DRIVER", driver, 1);
   }
   ~DriverSetting() {
-    if (old_) ::setenv("IMPORTA_SQLOLEDB_DRIVER", old_->c_str(), 1);
-    else ::unsetenv("IMPORTA_SQLOLEDB_DRIVER");
+    if (old_)
+      ::setenv("IMPORTA_SQLOLEDB_DRIVER", old_->c_str(), 1);
+    else
+      ::unsetenv("IMPORTA_SQLOLEDB_DRIVER");
   }
 
  private:
@@ -479,14 +522,18 @@ TEST(TargetOpen, GivesUpWithinItsTimeoutForEveryDataSourceForm) {
 TEST(TargetOpen, AClosedPortFailsAtOnce) {
   DriverSetting freetds("FreeTDS");
   int port;
-  { SilentListener l("127.0.0.1", 0); port = l.port(); }
+  {
+    SilentListener l("127.0.0.1", 0);
+    port = l.port();
+  }
   // A refusal is not waited out: the open fails well before its 5-second timeout.
   EXPECT_LT(secondsToFail("127.0.0.1," + std::to_string(port)), 5.0);
 }
 
 // A lookup on a connection through the proxy, run once while it forwards and again while it
 // is stopped: the second run's error, if any, and in *seconds how long it took.
-std::optional<Error> lookupThroughStoppedProxy(Connection& c, support::ChildProcess& proxy, double* seconds) {
+std::optional<Error> lookupThroughStoppedProxy(Connection& c, support::ChildProcess& proxy,
+                                               double* seconds) {
   Command lookup(c, "select * from MovCliente where Tipo = ? and Numero = ? and Ano = ?");
   Recordset r;
   r.Open(lookup, {Value("FT"), Value("1"), Value("2024")}, adOpenDynamic, adLockOptimistic);
@@ -508,14 +555,19 @@ std::optional<Error> lookupThroughStoppedProxy(Connection& c, support::ChildProc
 // stopped proxy): no cancel can reach it, yet the statement ends within its timeout and margin.
 TEST_F(Target, AServerThatStopsAnsweringEndsTheStatementWithinItsTimeout) {
   int port;
-  { SilentListener l("127.0.0.1", 0); port = l.port(); }
+  {
+    SilentListener l("127.0.0.1", 0);
+    port = l.port();
+  }
   const std::string server = support::TestServer::dataSource();
-  support::ChildProcess proxy(IMPORTA_PROXY, {std::to_string(port), server.substr(server.find(',') + 1), "0"});
+  support::ChildProcess proxy(IMPORTA_PROXY,
+                              {std::to_string(port), server.substr(server.find(',') + 1), "0"});
   Connection c;
   c.ConnectionTimeout(5);
   for (int attempt = 0;; ++attempt) {
     try {
-      c.Open(targetConnectionString(support::TestServer::login(), db_->name(), "127.0.0.1," + std::to_string(port)),
+      c.Open(targetConnectionString(support::TestServer::login(), db_->name(),
+                                    "127.0.0.1," + std::to_string(port)),
              "", support::TestServer::password());
       break;
     } catch (const Error&) {
@@ -528,7 +580,8 @@ TEST_F(Target, AServerThatStopsAnsweringEndsTheStatementWithinItsTimeout) {
   std::optional<Error> e = lookupThroughStoppedProxy(c, proxy, &seconds);
   ASSERT_TRUE(e) << "a silent server answered";
   EXPECT_EQ(e->Number(), kFailure);
-  EXPECT_EQ(e->Description().rfind("[HYT00] Tempo limite da instrução expirado", 0), 0u) << e->Description();
+  EXPECT_EQ(e->Description().rfind("[HYT00] Tempo limite da instrução expirado", 0), 0u)
+      << e->Description();
   EXPECT_EQ(e->sqlState(), kTimeoutState);
   EXPECT_LT(seconds, 2 + 2 + 3.0) << "the timeout, the store's margin, and room for a busy machine";
   RecordProperty("seconds_to_give_up", std::to_string(seconds));
@@ -542,7 +595,8 @@ bool connectedTo(int port) {
   while (dirent* e = ::readdir(dir)) {
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
-    if (e->d_name[0] == '.' || ::getpeername(std::atoi(e->d_name), reinterpret_cast<sockaddr*>(&peer), &len) != 0)
+    if (e->d_name[0] == '.' ||
+        ::getpeername(std::atoi(e->d_name), reinterpret_cast<sockaddr*>(&peer), &len) != 0)
       continue;
     if (peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) found = true;
   }
@@ -557,9 +611,13 @@ TEST_F(Target, TheWatchdogLeavesAConnectionOpenedMeanwhileAlone) {
   if (support::TestServer::target() != support::Target::Postgres)
     GTEST_SKIP() << "FreeTDS ends a statement to a silent server itself, before the watchdog would";
   int port;
-  { SilentListener l("127.0.0.1", 0); port = l.port(); }
+  {
+    SilentListener l("127.0.0.1", 0);
+    port = l.port();
+  }
   const std::string server = support::TestServer::dataSource();
-  support::ChildProcess proxy(IMPORTA_PROXY, {std::to_string(port), server.substr(server.find(',') + 1), "0"});
+  support::ChildProcess proxy(IMPORTA_PROXY,
+                              {std::to_string(port), server.substr(server.find(',') + 1), "0"});
   ASSERT_TRUE(support::waitForListener(port));
   proxy.kill(SIGSTOP);
   Connection slow;
@@ -567,7 +625,8 @@ TEST_F(Target, TheWatchdogLeavesAConnectionOpenedMeanwhileAlone) {
   std::string slowFailed;
   std::thread connecting([&] {
     try {
-      slow.Open(targetConnectionString(support::TestServer::login(), db_->name(), "127.0.0.1," + std::to_string(port)),
+      slow.Open(targetConnectionString(support::TestServer::login(), db_->name(),
+                                       "127.0.0.1," + std::to_string(port)),
                 "", support::TestServer::password());
     } catch (const Error& e) {
       slowFailed = e.Description();
@@ -596,7 +655,8 @@ TEST_F(Target, TheWatchdogLeavesAConnectionOpenedMeanwhileAlone) {
   ASSERT_TRUE(e) << "a silent server answered";
   EXPECT_EQ(e->Description(), commandTimeoutText(1)) << "the watchdog ended it";
   Recordset count;
-  EXPECT_NO_THROW(count.Open("select count(*) from MovCliente", other)) << "the other connection was shut";
+  EXPECT_NO_THROW(count.Open("select count(*) from MovCliente", other))
+      << "the other connection was shut";
 }
 
 }  // namespace

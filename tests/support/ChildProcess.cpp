@@ -26,7 +26,8 @@ std::string slurp(const std::string& path) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::map<std::string, std::string>& env, const std::string& input) {
+                           const std::map<std::string, std::string>& env,
+                           const std::string& input) {
   { std::ofstream(io_.file("in")) << input; }
   pid_ = ::fork();
   if (pid_ == 0) {

@@ -46,6 +46,7 @@ bool waitForListener(int port);
 
 /// Runs a program to its end.
 Result runProgram(const std::string& program, const std::vector<std::string>& args,
-                  const std::map<std::string, std::string>& env = {}, const std::string& input = "");
+                  const std::map<std::string, std::string>& env = {},
+                  const std::string& input = "");
 
 }  // namespace support

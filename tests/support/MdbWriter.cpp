@@ -1,6 +1,7 @@
 // Writing Access files page by page from a description of their tables.
 #include "MdbWriter.h"
 
+#include <strings.h>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -9,17 +10,16 @@
 #include <map>
 #include <optional>
 #include <sstream>
-#include <strings.h>
 
 #include <nlohmann/json.hpp>
 
 namespace support {
 namespace {
 
-constexpr int kMaxRowsPerPage = 255;     // row numbers are one byte in page pointers
-constexpr int kMapRowSize = 69;          // type byte, start page, 64 bytes of bitmap
+constexpr int kMaxRowsPerPage = 255;  // row numbers are one byte in page pointers
+constexpr int kMapRowSize = 69;       // type byte, start page, 64 bytes of bitmap
 constexpr int kInlineMapPages = 64 * 8;
-constexpr int kMaxInlineLong = 64;       // longer memo values go to LVAL pages
+constexpr int kMaxInlineLong = 64;  // longer memo values go to LVAL pages
 constexpr uint32_t kStructureTag = 1625;
 constexpr uint32_t kTablesFolder = 0x0F000001;
 
@@ -39,10 +39,20 @@ struct Format {
 constexpr Format kJet4{false, 4096, 14};
 constexpr Format kJet3{true, 2048, 10};
 
-void put16(uint8_t* p, uint32_t v) { p[0] = v & 0xff; p[1] = (v >> 8) & 0xff; }
-void put32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = (v >> (8 * i)) & 0xff; }
-void append16(Bytes& b, uint32_t v) { b.push_back(v & 0xff); b.push_back((v >> 8) & 0xff); }
-void append32(Bytes& b, uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back((v >> (8 * i)) & 0xff); }
+void put16(uint8_t* p, uint32_t v) {
+  p[0] = v & 0xff;
+  p[1] = (v >> 8) & 0xff;
+}
+void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = (v >> (8 * i)) & 0xff;
+}
+void append16(Bytes& b, uint32_t v) {
+  b.push_back(v & 0xff);
+  b.push_back((v >> 8) & 0xff);
+}
+void append32(Bytes& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back((v >> (8 * i)) & 0xff);
+}
 uint32_t pageRow(uint32_t page, uint32_t row) { return (page << 8) | row; }
 
 bool isFixed(ColumnType t) {
@@ -54,30 +64,52 @@ bool isLong(ColumnType t) { return t == ColumnType::Memo || t == ColumnType::Ole
 
 int fixedSize(ColumnType t) {
   switch (t) {
-    case ColumnType::Byte: return 1;
-    case ColumnType::Integer: return 2;
-    case ColumnType::Long: case ColumnType::Single: return 4;
-    case ColumnType::Double: case ColumnType::Currency: case ColumnType::DateTime: return 8;
-    case ColumnType::Decimal: return 17;
-    default: return 0;  // booleans live in the null mask
+    case ColumnType::Byte:
+      return 1;
+    case ColumnType::Integer:
+      return 2;
+    case ColumnType::Long:
+    case ColumnType::Single:
+      return 4;
+    case ColumnType::Double:
+    case ColumnType::Currency:
+    case ColumnType::DateTime:
+      return 8;
+    case ColumnType::Decimal:
+      return 17;
+    default:
+      return 0;  // booleans live in the null mask
   }
 }
 
 uint8_t typeCode(ColumnType t) {
   switch (t) {
-    case ColumnType::Boolean: return 0x01;
-    case ColumnType::Byte: return 0x02;
-    case ColumnType::Integer: return 0x03;
-    case ColumnType::Long: return 0x04;
-    case ColumnType::Currency: return 0x05;
-    case ColumnType::Single: return 0x06;
-    case ColumnType::Double: return 0x07;
-    case ColumnType::DateTime: return 0x08;
-    case ColumnType::Binary: return 0x09;
-    case ColumnType::Text: return 0x0a;
-    case ColumnType::Ole: return 0x0b;
-    case ColumnType::Memo: return 0x0c;
-    case ColumnType::Decimal: return 0x10;
+    case ColumnType::Boolean:
+      return 0x01;
+    case ColumnType::Byte:
+      return 0x02;
+    case ColumnType::Integer:
+      return 0x03;
+    case ColumnType::Long:
+      return 0x04;
+    case ColumnType::Currency:
+      return 0x05;
+    case ColumnType::Single:
+      return 0x06;
+    case ColumnType::Double:
+      return 0x07;
+    case ColumnType::DateTime:
+      return 0x08;
+    case ColumnType::Binary:
+      return 0x09;
+    case ColumnType::Text:
+      return 0x0a;
+    case ColumnType::Ole:
+      return 0x0b;
+    case ColumnType::Memo:
+      return 0x0c;
+    case ColumnType::Decimal:
+      return 0x10;
   }
   return 0;
 }
@@ -88,11 +120,20 @@ bool decodeUtf8(const std::string& s, std::vector<uint32_t>* out) {
     unsigned char c = s[i];
     uint32_t cp;
     int extra;
-    if (c < 0x80) { cp = c; extra = 0; }
-    else if ((c & 0xe0) == 0xc0) { cp = c & 0x1f; extra = 1; }
-    else if ((c & 0xf0) == 0xe0) { cp = c & 0x0f; extra = 2; }
-    else if ((c & 0xf8) == 0xf0) { cp = c & 0x07; extra = 3; }
-    else return false;
+    if (c < 0x80) {
+      cp = c;
+      extra = 0;
+    } else if ((c & 0xe0) == 0xc0) {
+      cp = c & 0x1f;
+      extra = 1;
+    } else if ((c & 0xf0) == 0xe0) {
+      cp = c & 0x0f;
+      extra = 2;
+    } else if ((c & 0xf8) == 0xf0) {
+      cp = c & 0x07;
+      extra = 3;
+    } else
+      return false;
     for (int k = 1; k <= extra; ++k) {
       if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
       cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
@@ -141,9 +182,9 @@ bool compressUcs2(const Bytes& ucs2, Bytes* out) {
 // UTF-8 to code page 1252, the single-byte text of Jet 3 files written on Western systems.
 bool toCp1252(const std::string& s, Bytes* out) {
   static const uint16_t kHigh[32] = {
-      0x20ac, 0, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0, 0x017d, 0, 0, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013,
-      0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0, 0x017e, 0x0178};
+      0x20ac, 0,      0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0,      0x017d, 0,      0,      0x2018, 0x2019, 0x201c, 0x201d, 0x2022,
+      0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0,      0x017e, 0x0178};
   std::vector<uint32_t> points;
   if (!decodeUtf8(s, &points)) return false;
   out->clear();
@@ -181,7 +222,10 @@ bool parseCurrency(const std::string& s, int64_t* v) {
   bool digits = false;
   for (; i < s.size(); ++i) {
     char c = s[i];
-    if (c == '.' && fraction < 0) { fraction = 0; continue; }
+    if (c == '.' && fraction < 0) {
+      fraction = 0;
+      continue;
+    }
     if (c < '0' || c > '9') return false;
     if (fraction >= 0 && ++fraction > 4) return false;
     units = units * 10 + (c - '0');
@@ -208,7 +252,10 @@ bool encodeDecimal(const std::string& s, int precision, int scale, uint8_t* out)
   bool any = false;
   for (; i < s.size(); ++i) {
     char c = s[i];
-    if (c == '.' && places < 0) { places = 0; continue; }
+    if (c == '.' && places < 0) {
+      places = 0;
+      continue;
+    }
     if (c < '0' || c > '9') return false;
     if (places >= 0 && ++places > scale) return false;
     any = true;
@@ -242,7 +289,8 @@ bool parseDateTime(const std::string& s, double* v) {
   char tail = 0;
   int n = std::sscanf(s.c_str(), "%d-%d-%d %d:%d:%d%c", &y, &mo, &d, &h, &mi, &se, &tail);
   if (n != 3 && n != 6) return false;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 59 || h < 0 || mi < 0 || se < 0)
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 59 || h < 0 || mi < 0 ||
+      se < 0)
     return false;
   long long days = daysFromCivil(y, mo, d) - daysFromCivil(1899, 12, 30);
   double fraction = (h * 3600 + mi * 60 + se) / 86400.0;
@@ -254,8 +302,11 @@ std::string substitute(const std::string& s, long long i) {
   std::string out;
   const std::string num = std::to_string(i);
   for (size_t p = 0; p < s.size();) {
-    if (s.compare(p, 3, "{i}") == 0) { out += num; p += 3; }
-    else out += s[p++];
+    if (s.compare(p, 3, "{i}") == 0) {
+      out += num;
+      p += 3;
+    } else
+      out += s[p++];
   }
   return out;
 }
@@ -286,8 +337,10 @@ struct Writer {
     uint8_t* p = pages[rp.number].data();
     p[0] = 0x01;
     p[1] = 0x01;
-    if (lval) std::memcpy(p + 4, "LVAL", 4);
-    else put32(p + 4, owner);
+    if (lval)
+      std::memcpy(p + 4, "LVAL", 4);
+    else
+      put32(p + 4, owner);
     put16(p + 2, fmt.pageSize - fmt.dataHeader);
   }
 
@@ -318,8 +371,8 @@ struct Writer {
 struct ColumnLayout {
   ColumnSpec spec;
   int number = 0;
-  int varIndex = -1;   // position among the variable columns
-  int varBefore = 0;   // variable columns before this one
+  int varIndex = -1;  // position among the variable columns
+  int varBefore = 0;  // variable columns before this one
   int fixedOffset = 0;
 };
 
@@ -516,9 +569,12 @@ class TableWriter {
       const Cell& cell = cells[i];
       if (c.spec.type == ColumnType::Boolean) {
         bool v = false;
-        if (cell.kind == Cell::Kind::Bool) v = cell.flag;
-        else if (cell.kind == Cell::Kind::Number) v = cell.text != "0";
-        else if (cell.kind == Cell::Kind::String) return fail(c, "not a boolean: " + cell.text);
+        if (cell.kind == Cell::Kind::Bool)
+          v = cell.flag;
+        else if (cell.kind == Cell::Kind::Number)
+          v = cell.text != "0";
+        else if (cell.kind == Cell::Kind::String)
+          return fail(c, "not a boolean: " + cell.text);
         if (v) setPresent(c.number);
         continue;
       }
@@ -538,7 +594,8 @@ class TableWriter {
         if (text.size() > static_cast<size_t>(c.spec.length) * (w_.fmt.jet3 ? 1 : 2))
           return fail(c, "longer than " + std::to_string(c.spec.length) + " characters");
         Bytes compressed;
-        if (c.spec.compressed && !w_.fmt.jet3 && compressUcs2(text, &compressed)) text = std::move(compressed);
+        if (c.spec.compressed && !w_.fmt.jet3 && compressUcs2(text, &compressed))
+          text = std::move(compressed);
         vars[c.varIndex] = std::move(text);
       } else if (w_.fmt.jet3) {
         return fail(c, "long values are not written in jet3 files");
@@ -586,7 +643,8 @@ class TableWriter {
     size_t base = row->size() + offsets.size() + 1 + mask.size();
     size_t jumps = 0;
     while (jumps != (base + jumps - 1) / 256) ++jumps;
-    for (size_t k = offsets.size(); k-- > 0;) row->push_back(static_cast<uint8_t>(offsets[k] & 0xff));
+    for (size_t k = offsets.size(); k-- > 0;)
+      row->push_back(static_cast<uint8_t>(offsets[k] & 0xff));
     std::vector<uint8_t> jump(jumps, 0xff);
     for (size_t k = 0; k < jumps; ++k)
       for (size_t i = 0; i < offsets.size(); ++i)
@@ -635,7 +693,10 @@ class MapWriter {
     std::memset(m, 0, kMapRowSize);
     if (owned.empty()) return;
     uint32_t lo = owned.front(), hi = owned.front();
-    for (uint32_t p : owned) { lo = std::min(lo, p); hi = std::max(hi, p); }
+    for (uint32_t p : owned) {
+      lo = std::min(lo, p);
+      hi = std::max(hi, p);
+    }
     if (hi - lo < static_cast<uint32_t>(kInlineMapPages)) {
       m[0] = 0;
       put32(m + 1, lo);
@@ -779,14 +840,24 @@ void writeTdef(Writer& w, uint32_t page, bool system, long long rows, long long 
 std::vector<TdefColumn> tdefColumns(const TableLayout& layout, bool system, bool jet3) {
   std::vector<TdefColumn> out;
   for (auto& c : layout.columns) {
-    TdefColumn t{c.spec.type, c.spec.name, 0, 0, c.number, c.varIndex, c.varBefore, c.fixedOffset,
-                 c.spec.precision, c.spec.scale, c.spec.codePage};
+    TdefColumn t{c.spec.type,
+                 c.spec.name,
+                 0,
+                 0,
+                 c.number,
+                 c.varIndex,
+                 c.varBefore,
+                 c.fixedOffset,
+                 c.spec.precision,
+                 c.spec.scale,
+                 c.spec.codePage};
     if (isFixed(c.spec.type)) {
       t.length = c.spec.type == ColumnType::Boolean ? 1 : fixedSize(c.spec.type);
       t.flags = 0x03 | (c.spec.autonumber ? 0x04 : 0);
     } else {
-      t.length = c.spec.type == ColumnType::Text ? c.spec.length * (jet3 ? 1 : 2)
-                 : c.spec.type == ColumnType::Binary ? 255 : 0;
+      t.length = c.spec.type == ColumnType::Text     ? c.spec.length * (jet3 ? 1 : 2)
+                 : c.spec.type == ColumnType::Binary ? 255
+                                                     : 0;
       t.flags = 0x02;
     }
     if (system) t.flags |= 0x10;
@@ -825,14 +896,22 @@ void writeHeader(Writer& w) {
 
 const std::vector<ColumnSpec>& catalogColumns() {
   static const std::vector<ColumnSpec> cols = {
-      {"Id", ColumnType::Long},          {"ParentId", ColumnType::Long},
-      {"Name", ColumnType::Text, 255},   {"Type", ColumnType::Integer},
-      {"DateCreate", ColumnType::DateTime}, {"DateUpdate", ColumnType::DateTime},
-      {"Owner", ColumnType::Binary},     {"Flags", ColumnType::Long},
-      {"Database", ColumnType::Memo},    {"Connect", ColumnType::Memo},
-      {"ForeignName", ColumnType::Text, 255}, {"RmtInfoShort", ColumnType::Binary},
-      {"RmtInfoLong", ColumnType::Ole},  {"Lv", ColumnType::Ole},
-      {"LvProp", ColumnType::Ole},       {"LvModule", ColumnType::Ole},
+      {"Id", ColumnType::Long},
+      {"ParentId", ColumnType::Long},
+      {"Name", ColumnType::Text, 255},
+      {"Type", ColumnType::Integer},
+      {"DateCreate", ColumnType::DateTime},
+      {"DateUpdate", ColumnType::DateTime},
+      {"Owner", ColumnType::Binary},
+      {"Flags", ColumnType::Long},
+      {"Database", ColumnType::Memo},
+      {"Connect", ColumnType::Memo},
+      {"ForeignName", ColumnType::Text, 255},
+      {"RmtInfoShort", ColumnType::Binary},
+      {"RmtInfoLong", ColumnType::Ole},
+      {"Lv", ColumnType::Ole},
+      {"LvProp", ColumnType::Ole},
+      {"LvModule", ColumnType::Ole},
       {"LvExtra", ColumnType::Ole},
   };
   return cols;
@@ -854,11 +933,11 @@ std::vector<Cell> catalogRow(long long id, long long parent, const std::string& 
 
 std::optional<ColumnType> typeByName(const std::string& s) {
   static const std::map<std::string, ColumnType> names = {
-      {"byte", ColumnType::Byte},       {"integer", ColumnType::Integer},
-      {"long", ColumnType::Long},       {"single", ColumnType::Single},
-      {"double", ColumnType::Double},   {"currency", ColumnType::Currency},
+      {"byte", ColumnType::Byte},         {"integer", ColumnType::Integer},
+      {"long", ColumnType::Long},         {"single", ColumnType::Single},
+      {"double", ColumnType::Double},     {"currency", ColumnType::Currency},
       {"datetime", ColumnType::DateTime}, {"boolean", ColumnType::Boolean},
-      {"text", ColumnType::Text},       {"memo", ColumnType::Memo},
+      {"text", ColumnType::Text},         {"memo", ColumnType::Memo},
       {"decimal", ColumnType::Decimal}};
   auto it = names.find(s);
   if (it == names.end()) return std::nullopt;
@@ -941,7 +1020,8 @@ bool parseSpec(const std::string& text, DatabaseSpec* out, std::string* err) {
         c.precision = jc.value("precision", 18);
         c.scale = jc.value("scale", 0);
         if (c.precision < 1 || c.precision > 28 || c.scale < 0 || c.scale > c.precision) {
-          *err = "column " + c.name + ": decimal precision must be 1 to 28 and scale 0 to precision";
+          *err =
+              "column " + c.name + ": decimal precision must be 1 to 28 and scale 0 to precision";
           return false;
         }
       }
@@ -980,7 +1060,8 @@ bool parseSpec(const std::string& text, DatabaseSpec* out, std::string* err) {
         return false;
       }
       t.generateCount = g["count"].get<long long>();
-      // A list of rows is taken in turn, so that generated rows can differ (a Null every other row).
+      // A list of rows is taken in turn, so that generated rows can differ (a Null every other
+      // row).
       auto& templates = g["row"];
       bool several = !templates.empty() && templates[0].is_array();
       for (auto& r : several ? templates : nlohmann::json::array({templates})) {
@@ -1022,13 +1103,19 @@ bool writeMdb(const DatabaseSpec& spec, const std::string& path, std::string* er
     uint32_t used = maps.reserve(), free = maps.reserve();
     TableWriter tw(w, t, tdef);
     for (auto& row : t.rows)
-      if (!tw.addRow(row)) { *err = w.error; return false; }
+      if (!tw.addRow(row)) {
+        *err = w.error;
+        return false;
+      }
     std::vector<Cell> generated;
     for (long long i = 1; i <= t.generateCount; ++i) {
       generated = t.generateTemplates[static_cast<size_t>(i - 1) % t.generateTemplates.size()];
       for (auto& c : generated)
         if (c.kind == Cell::Kind::String) c.text = substitute(c.text, i);
-      if (!tw.addRow(generated)) { *err = w.error; return false; }
+      if (!tw.addRow(generated)) {
+        *err = w.error;
+        return false;
+      }
     }
     maps.fill(used, tw.dataPages());
     std::vector<std::tuple<int, uint32_t, uint32_t>> longMaps;
@@ -1049,7 +1136,10 @@ bool writeMdb(const DatabaseSpec& spec, const std::string& path, std::string* er
   TableSpec catalogSpec{"MSysObjects", catalogColumns(), catalog, 0, {}};
   TableWriter cw(w, catalogSpec, catalogTdef);
   for (auto& row : catalog)
-    if (!cw.addRow(row)) { *err = w.error; return false; }
+    if (!cw.addRow(row)) {
+      *err = w.error;
+      return false;
+    }
   maps.fill(catalogUsed, cw.dataPages());
   if (w.fmt.jet3)
     writeTdef3(w, catalogTdef, true, cw.rowCount(), 0, tdefColumns(cw.layout(), true, true),
@@ -1064,7 +1154,8 @@ bool writeMdb(const DatabaseSpec& spec, const std::string& path, std::string* er
     *err = "cannot create " + path;
     return false;
   }
-  for (auto& p : w.pages) f.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
+  for (auto& p : w.pages)
+    f.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
   f.close();
   if (!f) {
     *err = "cannot write " + path;
@@ -1073,7 +1164,8 @@ bool writeMdb(const DatabaseSpec& spec, const std::string& path, std::string* er
   return true;
 }
 
-bool makeMdbFromJsonFile(const std::string& jsonPath, const std::string& mdbPath, std::string* err) {
+bool makeMdbFromJsonFile(const std::string& jsonPath, const std::string& mdbPath,
+                         std::string* err) {
   std::ifstream in(jsonPath, std::ios::binary);
   if (!in) {
     *err = "cannot read " + jsonPath;

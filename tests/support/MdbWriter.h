@@ -41,11 +41,11 @@ struct Cell {
 struct ColumnSpec {
   std::string name;
   ColumnType type = ColumnType::Long;
-  int length = 0;  // characters, text only
+  int length = 0;      // characters, text only
   int precision = 18;  // decimal only
   int scale = 0;       // decimal only
   bool autonumber = false;
-  int codePage = 0;  // jet3 text only: the code page the column declares (default 1252)
+  int codePage = 0;         // jet3 text only: the code page the column declares (default 1252)
   bool compressed = false;  // jet4 text only: values kept in the compressed form where they can be
 };
 
@@ -53,8 +53,9 @@ struct TableSpec {
   std::string name;
   std::vector<ColumnSpec> columns;
   std::vector<std::vector<Cell>> rows;
-  long long generateCount = 0;            // rows appended from the template
-  std::vector<std::vector<Cell>> generateTemplates;  // taken in turn; "{i}" in a string becomes the row number
+  long long generateCount = 0;  // rows appended from the template
+  std::vector<std::vector<Cell>>
+      generateTemplates;  // taken in turn; "{i}" in a string becomes the row number
 };
 
 struct DatabaseSpec {
@@ -65,7 +66,8 @@ struct DatabaseSpec {
 /// Parses the writer's JSON input; false with *err filled on a malformed spec.
 bool parseSpec(const std::string& json, DatabaseSpec* out, std::string* err);
 
-/// Writes a Jet 4 (.mdb) file, or a Jet 3 one for "format": "jet3"; false with *err filled when a value does not fit its column.
+/// Writes a Jet 4 (.mdb) file, or a Jet 3 one for "format": "jet3"; false with *err filled when a
+/// value does not fit its column.
 bool writeMdb(const DatabaseSpec& spec, const std::string& path, std::string* err);
 
 /// Writes the .mdb a JSON text describes.

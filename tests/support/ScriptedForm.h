@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "Printers.h"  // so that every test of the engine prints its outcomes by name
 #include "engine/Form.h"
 #include "engine/TableItems.h"
-#include "Printers.h"  // so that every test of the engine prints its outcomes by name
 
 namespace support {
 
@@ -28,13 +28,13 @@ class ScriptedForm : public engine::Form {
   std::string folder;
   std::vector<engine::TableItem> tables;
   std::map<engine::TextBox, std::string> texts;
-  std::deque<int> answers;           // for Yes/No boxes, in order
+  std::deque<int> answers;  // for Yes/No boxes, in order
   int answerWhenScriptEnds = engine::kYes;
   std::function<void(const Message&)> onMessage;
-  bool person = false;               // true: waits as a person would (the lock is let go)
+  bool person = false;  // true: waits as a person would (the lock is let go)
 
   std::vector<Message> messages;
-  std::vector<std::string> events;   // "focus Server", "pointer 11", "message 16", "focus File1"
+  std::vector<std::string> events;  // "focus Server", "pointer 11", "message 16", "focus File1"
 
   /// Fills the text boxes with what a valid import needs.
   void fillValid(const std::string& server, const std::string& login, const std::string& password,
@@ -58,7 +58,9 @@ class ScriptedForm : public engine::Form {
   void setFocus(engine::TextBox box) override;
   int messageBox(const std::string& prompt, int style) override;
   bool waitsForOperator() override { return person; }
-  void setMousePointer(int pointer) override { events.push_back("pointer " + std::to_string(pointer)); }
+  void setMousePointer(int pointer) override {
+    events.push_back("pointer " + std::to_string(pointer));
+  }
 };
 
 }  // namespace support

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "TestDatabase.h"
 #include "store/Command.h"
 #include "store/Connection.h"
 #include "store/ConnectionString.h"
 #include "store/Error.h"
 #include "store/Recordset.h"
-#include "TestDatabase.h"
 
 namespace {
 
@@ -28,7 +28,8 @@ std::string env(const char* name) {
 
 std::string dataSource() { return "127.0.0.1," + env("IMPORTA_TEST_TDS_PORT"); }
 
-void open(store::Connection& c, const std::string& database, const std::string& login = env("IMPORTA_TEST_TDS_USER"),
+void open(store::Connection& c, const std::string& database,
+          const std::string& login = env("IMPORTA_TEST_TDS_USER"),
           const std::string& password = env("IMPORTA_TEST_TDS_PASSWORD")) {
   c.ConnectionTimeout(10);
   c.Open(store::targetConnectionString(login, database, dataSource()), "", password);
@@ -62,7 +63,8 @@ std::string failure(const std::function<void()>& call) {
 class Standin : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (env("IMPORTA_TEST_TDS_PORT").empty()) GTEST_SKIP() << "run through tests/support/tds-standin/run-with-standin";
+    if (env("IMPORTA_TEST_TDS_PORT").empty())
+      GTEST_SKIP() << "run through tests/support/tds-standin/run-with-standin";
     ::unsetenv("IMPORTA_SQLOLEDB_DRIVER");  // the stand-in is reached through FreeTDS
     static std::atomic<int> counter{0};
     name_ = "s" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
@@ -108,20 +110,23 @@ TEST_F(Standin, ComparesAsTheDefaultCollation) {
     const char* key;
     std::vector<std::string> found;
   } cases[] = {
-      {"s = ?", "AÇÃO", {"Ação"}},        // case-insensitive
-      {"s = ?", "ação   ", {"Ação"}},     // trailing spaces ignored
-      {"s = ?", "acao", {}},              // accent-sensitive
-      {"s = ?", " abc", {}},              // leading spaces count
+      {"s = ?", "AÇÃO", {"Ação"}},     // case-insensitive
+      {"s = ?", "ação   ", {"Ação"}},  // trailing spaces ignored
+      {"s = ?", "acao", {}},           // accent-sensitive
+      {"s = ?", " abc", {}},           // leading spaces count
       {"s <> ?", "ABC", {"Ação"}},
-      {"n = ?", "", {"Ação"}},            // '' converts to 0 against an int
+      {"n = ?", "", {"Ação"}},  // '' converts to 0 against an int
       {"n = ?", " 5 ", {"abc"}},
       {"s = ? OR s IS NULL", "x", {}},
       {"(s = ? AND n = 5) OR d IS NULL", "ABC", {"abc"}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(rows(std::string("SELECT s FROM k WHERE ") + c.where + " ORDER BY s", {store::Value(c.key)}), c.found)
+    EXPECT_EQ(rows(std::string("SELECT s FROM k WHERE ") + c.where + " ORDER BY s",
+                   {store::Value(c.key)}),
+              c.found)
         << c.where << " with '" << c.key << "'";
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM k WHERE s = 'ABC  '"), std::vector<std::string>{"1"}) << "and literals";
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM k WHERE s = 'ABC  '"), std::vector<std::string>{"1"})
+      << "and literals";
 }
 
 // Unicode reaches a varchar through Windows' best fit on every path; Unicode text compares by
@@ -156,11 +161,13 @@ TEST_F(Standin, ConvertsAndComparesAsSqlServer) {
 TEST_F(Standin, EqualityLookupsFindWhatTheComparisonFinds) {
   db_.Execute("CREATE UNIQUE INDEX ux ON k (s, n)");
   std::string insert = "INSERT INTO k (s, n) VALUES ('r0', 0)";
-  for (int i = 1; i < 50; ++i) insert += ", ('r" + std::to_string(i) + "', " + std::to_string(i) + ")";
+  for (int i = 1; i < 50; ++i)
+    insert += ", ('r" + std::to_string(i) + "', " + std::to_string(i) + ")";
   db_.Execute(insert);
   // Lookups on each set of columns before every change of the table.
   auto look = [&] {
-    for (const char* where : {"s = 'r1'", "n = 1", "s = 'r1' AND n = 1"}) rows(std::string("SELECT s FROM k WHERE ") + where);
+    for (const char* where : {"s = 'r1'", "n = 1", "s = 'r1' AND n = 1"})
+      rows(std::string("SELECT s FROM k WHERE ") + where);
   };
   look();
   db_.Execute("DELETE FROM k WHERE n < 10");
@@ -200,15 +207,21 @@ TEST_F(Standin, FailsAsSqlServerDoes) {
     std::string sql;
     std::string message;
   } cases[] = {
-      {"SELECT * FROM k WHERE n = 'x'", "Conversion failed when converting the varchar value 'x' to data type int."},
+      {"SELECT * FROM k WHERE n = 'x'",
+       "Conversion failed when converting the varchar value 'x' to data type int."},
       {"INSERT INTO k (s, n) VALUES ('AÇÃO ', 1)",
-       "Cannot insert duplicate key row in object 'dbo.k' with unique index 'ux'. The duplicate key value is (AÇÃO )."},
-      {"INSERT INTO k (s) VALUES ('z')", "Cannot insert the value NULL into column 'n', table '" + name_ +
+       "Cannot insert duplicate key row in object 'dbo.k' with unique index 'ux'. The duplicate "
+       "key value is (AÇÃO )."},
+      {"INSERT INTO k (s) VALUES ('z')", "Cannot insert the value NULL into column 'n', table '" +
+                                             name_ +
                                              ".dbo.k'; column does not allow nulls. INSERT fails."},
-      {"INSERT INTO k (s, n) VALUES ('abcdefghijk', 1)", "String or binary data would be truncated in table '" +
-                                                             name_ + ".dbo.k', column 's'. Truncated value: 'abcdefghij'."},
-      {"INSERT INTO k (s, n, d) VALUES ('y', 1, 'x')", "Error converting data type varchar to numeric."},
-      {"INSERT INTO k (s, n, d) VALUES ('y', 1, 1000)", "Arithmetic overflow error converting int to data type numeric."},
+      {"INSERT INTO k (s, n) VALUES ('abcdefghijk', 1)",
+       "String or binary data would be truncated in table '" + name_ +
+           ".dbo.k', column 's'. Truncated value: 'abcdefghij'."},
+      {"INSERT INTO k (s, n, d) VALUES ('y', 1, 'x')",
+       "Error converting data type varchar to numeric."},
+      {"INSERT INTO k (s, n, d) VALUES ('y', 1, 1000)",
+       "Arithmetic overflow error converting int to data type numeric."},
       {"SELECT * FROM nada", "Invalid object name 'nada'."},
       {"SELECT nada FROM k", "Invalid column name 'nada'."},
   };
@@ -229,8 +242,9 @@ TEST_F(Standin, RefusesMoreThan2100ParametersAnd1000Rows) {
     return failure([&] { rows(sql + ")", keys); });
   };
   EXPECT_EQ(lookup(2097), "");
-  EXPECT_NE(lookup(2098).find("The incoming request has too many parameters. The server supports a maximum of "
-                              "2100 parameters."),
+  EXPECT_NE(lookup(2098).find(
+                "The incoming request has too many parameters. The server supports a maximum of "
+                "2100 parameters."),
             std::string::npos);
 
   auto insert = [&](int count) {
@@ -239,8 +253,9 @@ TEST_F(Standin, RefusesMoreThan2100ParametersAnd1000Rows) {
     return failure([&] { db_.Execute(sql); });
   };
   EXPECT_EQ(insert(1000), "");
-  EXPECT_NE(insert(1001).find("The number of row value expressions in the INSERT statement exceeds the maximum "
-                              "allowed number of 1000 row values."),
+  EXPECT_NE(insert(1001).find(
+                "The number of row value expressions in the INSERT statement exceeds the maximum "
+                "allowed number of 1000 row values."),
             std::string::npos);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM k WHERE s = 'r'"), std::vector<std::string>{"1000"});
 }
@@ -252,17 +267,21 @@ TEST_F(Standin, TriggerRowsComeBackFromTheInsert) {
 
 TEST_F(Standin, RefusesBadLogins) {
   store::Connection c;
-  EXPECT_NE(failure([&] { open(c, name_, env("IMPORTA_TEST_TDS_USER"), "wrong"); })
-                .find("Login failed for user '" + env("IMPORTA_TEST_TDS_USER") + "'."),
+  EXPECT_NE(failure([&] {
+              open(c, name_, env("IMPORTA_TEST_TDS_USER"), "wrong");
+            }).find("Login failed for user '" + env("IMPORTA_TEST_TDS_USER") + "'."),
             std::string::npos);
-  EXPECT_NE(failure([&] { open(c, "nada"); }).find("Cannot open database \"nada\" requested by the login."),
+  EXPECT_NE(failure([&] {
+              open(c, "nada");
+            }).find("Cannot open database \"nada\" requested by the login."),
             std::string::npos);
   const std::string reader = "r" + name_;  // logins are server-wide; the tests run side by side
   admin("CREATE LOGIN " + reader + " WITH PASSWORD = 'p1'");
   db_.Execute("DENY INSERT ON k TO " + reader);
   open(c, name_, reader, "p1");
   EXPECT_NE(failure([&] { c.Execute("INSERT INTO k (s, n) VALUES ('d', 1)"); })
-                .find("The INSERT permission was denied on the object 'k', database '" + name_ + "', schema 'dbo'."),
+                .find("The INSERT permission was denied on the object 'k', database '" + name_ +
+                      "', schema 'dbo'."),
             std::string::npos);
   c.Close();
   admin("DROP LOGIN " + reader);
@@ -272,8 +291,11 @@ TEST_F(Standin, RefusesBadLogins) {
 TEST_F(Standin, ApplicationLocksBelongToTheirSession) {
   auto take = [](store::Connection& c, int timeout) {
     store::Recordset r;
-    r.Open("DECLARE @r int; EXEC @r = sp_getapplock @Resource = 'import', @LockMode = 'Exclusive', "
-           "@LockOwner = 'Session', @LockTimeout = " + std::to_string(timeout) + "; SELECT @r", c);
+    r.Open(
+        "DECLARE @r int; EXEC @r = sp_getapplock @Resource = 'import', @LockMode = 'Exclusive', "
+        "@LockOwner = 'Session', @LockTimeout = " +
+            std::to_string(timeout) + "; SELECT @r",
+        c);
     return collect(r);
   };
   store::Connection other;

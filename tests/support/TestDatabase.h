@@ -43,8 +43,8 @@ struct Request {
   std::string kind;  // "login", "batch", "rpc", "attention"
   std::string proc;  // for "rpc": sp_prepexec, sp_execute, sp_unprepare...
   std::string sql;
-  int params = 0;    // parameters in the request, the procedure's own included
-  std::string decl;  // the parameters' declaration text, if any
+  int params = 0;          // parameters in the request, the procedure's own included
+  std::string decl;        // the parameters' declaration text, if any
   std::string encryption;  // for "login": "none", "login" (the login packet alone) or "full"
 };
 
@@ -73,7 +73,8 @@ class TestDatabase {
 /**
  * SQL for the test target: the few places where the two servers' DDL differs are written as
  * placeholders, `{serial}` (an identity column from 1), `{serial:N}` (from N), `{timestamp}`
- * (a date and time) and `{text}` (text of any length). Everything else must be SQL both servers read alike.
+ * (a date and time) and `{text}` (text of any length). Everything else must be SQL both servers
+ * read alike.
  */
 std::string dialect(const std::string& sql);
 

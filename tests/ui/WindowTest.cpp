@@ -17,10 +17,10 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QStyleFactory>
-#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
@@ -75,7 +75,12 @@ TEST(WindowLayout, EveryControlHasItsNameKindContainerTextAndGeometry) {
       {"txtCodigo", "QLineEdit", "Frame2", "Tarvonix", {1440, 1560, 3135, 285}, ""},
       {"cmdActualiza", "QPushButton", "frmActualiza", "&Importar", {3840, 6240, 2295, 375}, ""},
       {"cmdFechar", "QPushButton", "frmActualiza", "&Fechar", {6240, 6240, 2295, 375}, ""},
-      {"Frame1", "QGroupBox", "frmActualiza", "Localização do Ficheiro", {120, 120, 3615, 6495}, ""},
+      {"Frame1",
+       "QGroupBox",
+       "frmActualiza",
+       "Localização do Ficheiro",
+       {120, 120, 3615, 6495},
+       ""},
       {"Frame2", "QGroupBox", "frmActualiza", "Empresa Destino", {3840, 4000, 4695, 2055}, ""},
       {"Label1", "QLabel", "Frame2", "Server", {240, 360, 1215, 255}, ""},
       {"Label2", "QLabel", "Frame2", "Login", {240, 720, 1215, 255}, ""},
@@ -90,7 +95,8 @@ TEST(WindowLayout, EveryControlHasItsNameKindContainerTextAndGeometry) {
     EXPECT_EQ(widget->parentWidget()->objectName().toStdString(), c.container);
     EXPECT_EQ(textOf(widget).toStdString(), c.text);
     EXPECT_EQ(widget->toolTip().toStdString(), c.tooltip);
-    EXPECT_EQ(widget->geometry(), twipsRect(c.twips.x(), c.twips.y(), c.twips.width(), c.twips.height(), w.dpi()));
+    EXPECT_EQ(widget->geometry(),
+              twipsRect(c.twips.x(), c.twips.y(), c.twips.width(), c.twips.height(), w.dpi()));
   }
   EXPECT_EQ(w.Label5[0]->objectName(), "Label5");
   EXPECT_EQ(w.Label5[0]->parentWidget(), w.Frame1);
@@ -145,8 +151,9 @@ TEST(WindowLayout, TabGoesRoundTheControlsInOrder) {
     seen << QApplication::focusWidget()->objectName();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   }
-  EXPECT_EQ(seen.join(","), "Drive1,Dir1,File1,lvwTabelas,txtServer,txtLogin,txtPassword,txtCodigo,"
-                            "cmdActualiza,cmdFechar,Drive1");
+  EXPECT_EQ(seen.join(","),
+            "Drive1,Dir1,File1,lvwTabelas,txtServer,txtLogin,txtPassword,txtCodigo,"
+            "cmdActualiza,cmdFechar,Drive1");
 }
 
 TEST(WindowInput, TheCompanyCodeHoldsAtMostTwelveCharactersTypedOrPasted) {
@@ -180,7 +187,8 @@ TEST(WindowPlacement, CentresOnTheScreen) {
 // An Access file whose MovCliente has that many rows.
 void writeMdb(const std::string& path, int rows) {
   std::string err;
-  support::MovClienteFile file{.generateCount = rows, .generateRow = R"([null, "FT", "{i}", 2024, null])"};
+  support::MovClienteFile file{.generateCount = rows,
+                               .generateRow = R"([null, "FT", "{i}", 2024, null])"};
   ASSERT_TRUE(support::makeMdbFromJson(file.json(), path, &err)) << err;
 }
 
@@ -215,7 +223,8 @@ TEST_F(WindowNavigation, AFileClickListsItsTableAndAFolderChangeEmptiesTheList) 
   select("B.MDB");
   EXPECT_EQ(w_.lvwTabelas->topLevelItem(0)->text(2), "1000");
   w_.Dir1->setPath(QString::fromStdString(dir_.file("sub")));
-  EXPECT_EQ(w_.lvwTabelas->topLevelItemCount(), 0) << "even though the new folder has a file of the same name";
+  EXPECT_EQ(w_.lvwTabelas->topLevelItemCount(), 0)
+      << "even though the new folder has a file of the same name";
   EXPECT_EQ(w_.File1->count(), 1);
 }
 
@@ -233,7 +242,8 @@ TEST_F(WindowNavigation, ADriveThatCannotBeReadChangesNothing) {
   w_.Drive1->setCurrentIndex(0);
   w_.Drive1_Change();
   EXPECT_EQ(w_.Dir1->path(), "/");
-  EXPECT_EQ(w_.lvwTabelas->topLevelItemCount(), 0) << "a readable drive empties the list through Dir1_Change";
+  EXPECT_EQ(w_.lvwTabelas->topLevelItemCount(), 0)
+      << "a readable drive empties the list through Dir1_Change";
 }
 
 TEST_F(WindowNavigation, FecharEndsTheProgramAndAnswersEsc) {
@@ -259,7 +269,10 @@ class Operator : public QObject {
       QString want = answers_.empty() ? "OK" : answers_.front();
       if (!answers_.empty()) answers_.erase(answers_.begin());
       for (auto* b : box->buttons())
-        if (b->text().remove('&') == want) { b->click(); return; }
+        if (b->text().remove('&') == want) {
+          b->click();
+          return;
+        }
       box->buttons().first()->click();
     });
     timer_.start(20);
@@ -276,7 +289,9 @@ class Operator : public QObject {
 TEST_F(WindowNavigation, AWholeImportThroughRealMessageBoxes) {
   if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
   support::TestDatabase db;
-  db.execute("CREATE TABLE movcliente (tipo varchar(10), numero integer, ano integer, hash_vamor varchar(100))");
+  db.execute(
+      "CREATE TABLE movcliente (tipo varchar(10), numero integer, ano integer, hash_vamor "
+      "varchar(100))");
   db.execute("INSERT INTO movcliente VALUES ('FT', 2, 2024, 'x')");
   write("a.mdb", 3);
   w_.show();
@@ -399,9 +414,13 @@ TEST(WindowFileClick, TheChosenFileStaysChosenWhateverTheModifiers) {
   const Case cases[] = {
       {"Ctrl+click",
        [](FileListBox* l, QListWidgetItem* i) {
-         QTest::mouseClick(l->viewport(), Qt::LeftButton, Qt::ControlModifier, l->visualItemRect(i).center());
+         QTest::mouseClick(l->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                           l->visualItemRect(i).center());
        }},
-      {"Ctrl+Space", [](FileListBox* l, QListWidgetItem*) { QTest::keyClick(l, Qt::Key_Space, Qt::ControlModifier); }},
+      {"Ctrl+Space",
+       [](FileListBox* l, QListWidgetItem*) {
+         QTest::keyClick(l, Qt::Key_Space, Qt::ControlModifier);
+       }},
       {"Space", [](FileListBox* l, QListWidgetItem*) { QTest::keyClick(l, Qt::Key_Space); }},
   };
   for (const Case& c : cases) {
@@ -479,7 +498,8 @@ TEST(WindowKeyboard, TabShowsWhichListHasTheFocus) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }));
     const QColor focused = edgeColour(list);
     EXPECT_NE(focused, unfocused);
-    EXPECT_EQ(focused, list->palette().color(QPalette::Highlight)) << "outlined in the highlight colour";
+    EXPECT_EQ(focused, list->palette().color(QPalette::Highlight))
+        << "outlined in the highlight colour";
   }
 }
 
@@ -593,8 +613,8 @@ TEST(WindowFileList, ListsAccessFilesTheOperatorSeesAndSkipsLinksThatLeadNowhere
        false},
       {"a link to nothing", "perdido.mdb",
        [](const fs::path& f) { fs::create_symlink("nao-existe.mdb", f); }, false},
-      {"a pipe", "pipe.mdb",
-       [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); }, false},
+      {"a pipe", "pipe.mdb", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); },
+       false},
   };
   support::TempDir dir;
   // The folder itself is open to the unprivileged user.

@@ -23,7 +23,8 @@
 namespace {
 
 void replaceAll(std::string& s, const std::string& from, const std::string& to) {
-  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
+  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
+    s.replace(p, from.size(), to);
 }
 
 // What a run leaves: the summary's counts without its time and rate, the file's path written as
@@ -36,7 +37,10 @@ struct Outcome {
 };
 
 std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-  os << "status " << o.status << "\n--- out\n" << o.out << "--- err\n" << o.err << "--- log\n" << o.log << "--- rows\n";
+  os << "status " << o.status << "\n--- out\n"
+     << o.out << "--- err\n"
+     << o.err << "--- log\n"
+     << o.log << "--- rows\n";
   for (auto& r : o.rows) os << r << "\n";
   return os;
 }
@@ -50,13 +54,13 @@ std::string slurp(const std::string& path) {
 
 struct Case {
   const char* name;
-  const char* rows;                      // the Access file's MovCliente rows
-  std::vector<std::string> args;         // after "import FILE -S -U -d"; "inspect" alone
-  const char* before = "";               // SQL run on the target first
-  int tipoLength = 10;                   // the target's Tipo column
+  const char* rows;               // the Access file's MovCliente rows
+  std::vector<std::string> args;  // after "import FILE -S -U -d"; "inspect" alone
+  const char* before = "";        // SQL run on the target first
+  int tipoLength = 10;            // the target's Tipo column
   bool wrongPassword = false;
-  int twice = 0;                         // a first run with these args too (0: none)
-  int status = 0;                        // the Linux outcome, so that no equality is vacuous
+  int twice = 0;   // a first run with these args too (0: none)
+  int status = 0;  // the Linux outcome, so that no equality is vacuous
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -64,7 +68,8 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 // An Access file of MovCliente rows, with the Cliente column.
 void writeMdb(const std::string& path, const std::string& rows) {
   std::string err;
-  ASSERT_TRUE(support::makeMdbFromJson(support::MovClienteFile{.cliente = true, .rows = rows}.json(), path, &err))
+  ASSERT_TRUE(support::makeMdbFromJson(
+      support::MovClienteFile{.cliente = true, .rows = rows}.json(), path, &err))
       << err;
 }
 
@@ -76,13 +81,15 @@ class WineCommandLine : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
-    if (!support::WineSetup::available()) GTEST_SKIP() << "no Windows build or no Wine (./dev build-windows)";
+    if (!support::WineSetup::available())
+      GTEST_SKIP() << "no Windows build or no Wine (./dev build-windows)";
     wine_ = std::make_unique<support::WineSetup>(odbc_);
   }
 
   Outcome run(const Case& c, bool windows) {
     support::TestDatabase db;
-    db.execute("CREATE TABLE movcliente (numregisto {serial}, tipo varchar(" + std::to_string(c.tipoLength) +
+    db.execute("CREATE TABLE movcliente (numregisto {serial}, tipo varchar(" +
+               std::to_string(c.tipoLength) +
                "), numero integer, ano integer, cliente varchar(60), hash_vamor varchar(100))");
     if (*c.before) db.execute(c.before);
     const std::string file = dir_.file("a.mdb");
@@ -91,8 +98,11 @@ class WineCommandLine : public ::testing::TestWithParam<Case> {
     if (c.args.size() == 1 && c.args[0] == "inspect") {
       args = {"inspect", typed};
     } else {
-      args = {"import", typed, "-S", support::TestServer::dataSource(), "-U", support::TestServer::login(), "-d",
-              db.name(), "--log", windows ? wine_->windowsPath(dir_.file("log.csv")) : dir_.file("log.csv")};
+      args = {"import", typed,
+              "-S",     support::TestServer::dataSource(),
+              "-U",     support::TestServer::login(),
+              "-d",     db.name(),
+              "--log",  windows ? wine_->windowsPath(dir_.file("log.csv")) : dir_.file("log.csv")};
       args.insert(args.end(), c.args.begin(), c.args.end());
     }
     std::map<std::string, std::string> env =
@@ -116,7 +126,8 @@ class WineCommandLine : public ::testing::TestWithParam<Case> {
     for (std::string* s : {&o.out, &o.err, &o.log}) replaceAll(*s, typed, "FILE");
     replaceAll(o.err, db.name(), "DB");
     replaceAll(o.log, "a.mdb", "FILE");
-    for (auto& row : db.rows("SELECT tipo, numero, ano, cliente, hash_vamor FROM movcliente ORDER BY tipo, ano, numero")) {
+    for (auto& row : db.rows("SELECT tipo, numero, ano, cliente, hash_vamor FROM movcliente ORDER "
+                             "BY tipo, ano, numero")) {
       std::string line;
       for (auto& v : row) line += (v.IsNull() ? std::string("NULL") : v.toText()) + "|";
       o.rows.push_back(line);
@@ -139,25 +150,46 @@ TEST_P(WineCommandLine, GivesWhatTheLinuxBuildGives) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WineCommandLine,
-    ::testing::Values(
-        Case{"Inspect", kRows, {"inspect"}},
-        Case{"WholeImport", kRows, {"--yes"}},
-        Case{"SecondRunFindsEveryRow", kRows, {"--yes", "--on-duplicate", "continue"}, "", 10, false, 1},
-        Case{"DuplicateAnsweredNo", kRows, {"--yes"}, "INSERT INTO movcliente (tipo, numero, ano) VALUES ('FT', 2, 2024)",
-             10, false, 0, 1},
-        Case{"ErrorReportOnARowTooLong", R"([null, "FT", 1, 2024, "a", null], [null, "FTXL", 2, 2024, "b", null])",
-             {"--yes"}, "", 3, false, 0, 3},
-        Case{"ErrorReportOnTheLogin", kRows, {"--yes"}, "", 10, true, 0, 3},
-        Case{"Batched", kRows, {"--yes", "--lote=3", "--on-duplicate", "continue"},
-             "INSERT INTO movcliente (tipo, numero, ano) VALUES ('NC', 1, 2024)"}),
+    ::testing::Values(Case{"Inspect", kRows, {"inspect"}}, Case{"WholeImport", kRows, {"--yes"}},
+                      Case{"SecondRunFindsEveryRow",
+                           kRows,
+                           {"--yes", "--on-duplicate", "continue"},
+                           "",
+                           10,
+                           false,
+                           1},
+                      Case{"DuplicateAnsweredNo",
+                           kRows,
+                           {"--yes"},
+                           "INSERT INTO movcliente (tipo, numero, ano) VALUES ('FT', 2, 2024)",
+                           10,
+                           false,
+                           0,
+                           1},
+                      Case{
+                          "ErrorReportOnARowTooLong",
+                          R"([null, "FT", 1, 2024, "a", null], [null, "FTXL", 2, 2024, "b", null])",
+                          {"--yes"},
+                          "",
+                          3,
+                          false,
+                          0,
+                          3},
+                      Case{"ErrorReportOnTheLogin", kRows, {"--yes"}, "", 10, true, 0, 3},
+                      Case{"Batched",
+                           kRows,
+                           {"--yes", "--lote=3", "--on-duplicate", "continue"},
+                           "INSERT INTO movcliente (tipo, numero, ano) VALUES ('NC', 1, 2024)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // With no driver setting the target goes to the newest SQL Server driver installed, else to the
 // one every Windows has: here the stand-in's FreeTDS, registered under Microsoft's names.
 TEST(WineTargetDriver, IsTheNewestSqlServerDriverInstalled) {
-  if (support::TestServer::target() != support::Target::SqlServer || !support::TestServer::available())
+  if (support::TestServer::target() != support::Target::SqlServer ||
+      !support::TestServer::available())
     GTEST_SKIP() << "on the stand-in, through scripts/with-test-db";
-  if (!support::WineSetup::available()) GTEST_SKIP() << "no Windows build or no Wine (./dev build-windows)";
+  if (!support::WineSetup::available())
+    GTEST_SKIP() << "no Windows build or no Wine (./dev build-windows)";
   support::TempDir dir, drivers;
   support::WineSetup wine(drivers);
   writeMdb(dir.file("a.mdb"), kRows);
@@ -165,13 +197,16 @@ TEST(WineTargetDriver, IsTheNewestSqlServerDriverInstalled) {
   auto env = wine.envWithout("IMPORTA_SQLOLEDB_DRIVER");
   env["IMPORTA_PASSWORD"] = support::TestServer::password();
   support::TestDatabase db;
-  db.execute("CREATE TABLE movcliente (numregisto {serial}, tipo varchar(10), numero integer, ano integer, "
-             "cliente varchar(60), hash_vamor varchar(100))");
+  db.execute(
+      "CREATE TABLE movcliente (numregisto {serial}, tipo varchar(10), numero integer, ano "
+      "integer, "
+      "cliente varchar(60), hash_vamor varchar(100))");
   auto import = [&] {
-    return support::runProgram(support::WineSetup::wine(),
-                               {IMPORTA_WINDOWS_CLI, "import", file, "-S", support::TestServer::dataSource(), "-U",
-                                support::TestServer::login(), "-d", db.name(), "--yes", "--on-duplicate=continue"},
-                               env);
+    return support::runProgram(
+        support::WineSetup::wine(),
+        {IMPORTA_WINDOWS_CLI, "import", file, "-S", support::TestServer::dataSource(), "-U",
+         support::TestServer::login(), "-d", db.name(), "--yes", "--on-duplicate=continue"},
+        env);
   };
   support::Result r = import();
   EXPECT_EQ(r.status, 3) << "no SQL Server driver is installed yet";
@@ -192,25 +227,31 @@ TEST(WineTargetDriver, IsTheNewestSqlServerDriverInstalled) {
 // On a console the program's text arrives whole, in the order written, whatever the console's
 // code page: printed UTF-8 bytes would come out garbled ("NÃ£o").
 TEST(WineConsole, ShowsPortugueseTextInOrder) {
-  if (!support::WineSetup::available()) GTEST_SKIP() << "no Windows build or no Wine (./dev build-windows)";
+  if (!support::WineSetup::available())
+    GTEST_SKIP() << "no Windows build or no Wine (./dev build-windows)";
   support::TempDir dir, drivers;
   support::WineSetup wine(drivers);
   writeMdb(dir.file("a.mdb"), kRows);
   writeMdb(dir.file("vazia.mdb"), "");
-  const std::string file = wine.windowsPath(dir.file("a.mdb")), empty = wine.windowsPath(dir.file("vazia.mdb"));
+  const std::string file = wine.windowsPath(dir.file("a.mdb")),
+                    empty = wine.windowsPath(dir.file("vazia.mdb"));
   // script gives the program a terminal, which Wine makes its console; wide, so that no line wraps.
   auto onConsole = [&](const std::string& args) {
     support::Result r = support::runProgram(
         "/usr/bin/script",
-        {"-qec", "stty cols 400; " + support::WineSetup::wine() + " " + IMPORTA_WINDOWS_CLI + " " + args, "/dev/null"},
+        {"-qec",
+         "stty cols 400; " + support::WineSetup::wine() + " " + IMPORTA_WINDOWS_CLI + " " + args,
+         "/dev/null"},
         wine.env());
     // Wine's console hides the cursor while it writes, and turns tabs into spaces.
     std::string shown = std::regex_replace(r.out, std::regex("\x1b\\[\\?25[lh]|\r"), "");
     return std::regex_replace(shown, std::regex("[ \t]+"), " ");
   };
-  EXPECT_EQ(onConsole("import '" + file + "' -S s -U sa -d Tarvonix"), "Não definiu o código da empresa!\n");
+  EXPECT_EQ(onConsole("import '" + file + "' -S s -U sa -d Tarvonix"),
+            "Não definiu o código da empresa!\n");
   EXPECT_EQ(onConsole("inspect '" + file + "' '" + empty + "'"),
-            file + " MovCliente 4\nimporta-tabelas: erro: " + empty + ": a tabela MovCliente está vazia\n");
+            file + " MovCliente 4\nimporta-tabelas: erro: " + empty +
+                ": a tabela MovCliente está vazia\n");
 }
 
 }  // namespace

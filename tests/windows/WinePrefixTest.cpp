@@ -8,7 +8,8 @@
 namespace {
 
 TEST(WinePrefix, IsMade) {
-  if (!support::WineSetup::available()) GTEST_SKIP() << "no Windows build or no Wine (./dev build-windows)";
+  if (!support::WineSetup::available())
+    GTEST_SKIP() << "no Windows build or no Wine (./dev build-windows)";
   support::TempDir dir;
   support::WineSetup wine(dir, IMPORTA_PREFIX);
 }

@@ -47,14 +47,16 @@ WineSetup::WineSetup(const TempDir& dir, const std::string& prefix) : dir_(dir) 
       "mkdir -p \"$WINEPREFIX-locale\"\n"
       "localedef -i pt_PT -f UTF-8 \"$WINEPREFIX-locale/pt_PT.UTF-8\" >/dev/null 2>&1\n"
       "test -d \"$WINEPREFIX-locale/pt_PT.UTF-8\" && touch \"$WINEPREFIX/importa-ready\"\n";
-  Result r = runProgram("/usr/bin/flock", {path + ".lock", "/bin/sh", "-c", boot, wine(), IMPORTA_WINDOWS_CLI}, env_);
+  Result r = runProgram("/usr/bin/flock",
+                        {path + ".lock", "/bin/sh", "-c", boot, wine(), IMPORTA_WINDOWS_CLI}, env_);
   EXPECT_EQ(r.status, 0) << r.err;
   const char* sys = std::getenv("ODBCSYSINI");
   std::ifstream in(std::string(sys ? sys : "/etc") + "/odbcinst.ini");
   std::stringstream ini;
   ini << in.rdbuf();
   std::ofstream(dir_.file("odbcinst.ini"))
-      << ini.str() << "\n[Microsoft Access Driver (*.mdb)]\nDescription=MDBTools, under the Windows name\n"
+      << ini.str()
+      << "\n[Microsoft Access Driver (*.mdb)]\nDescription=MDBTools, under the Windows name\n"
       << "Driver=libmdbodbcW.so\nFileUsage=1\n";
   env_["ODBCSYSINI"] = dir_.path();
   env_["MDBPATH"] = dir_.path();
@@ -63,7 +65,8 @@ WineSetup::WineSetup(const TempDir& dir, const std::string& prefix) : dir_(dir) 
 }
 
 void WineSetup::registerDriver(const std::string& name, const std::string& library) const {
-  std::ofstream(dir_.file("odbcinst.ini"), std::ios::app) << "\n[" << name << "]\nDriver=" << library << "\n";
+  std::ofstream(dir_.file("odbcinst.ini"), std::ios::app)
+      << "\n[" << name << "]\nDriver=" << library << "\n";
 }
 
 std::map<std::string, std::string> WineSetup::envWithout(const std::string& name) const {

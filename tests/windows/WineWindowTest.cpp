@@ -34,7 +34,8 @@ class WineWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!support::TestServer::available()) GTEST_SKIP() << "run through scripts/with-test-db";
-    if (!support::WineSetup::available()) GTEST_SKIP() << "no Windows build or no Wine (./dev build-windows)";
+    if (!support::WineSetup::available())
+      GTEST_SKIP() << "no Windows build or no Wine (./dev build-windows)";
     if (::access("/usr/bin/Xvfb", X_OK) != 0 || ::access("/usr/bin/xdotool", X_OK) != 0)
       GTEST_SKIP() << "no Xvfb or xdotool (scripts/install-deps)";
   }
@@ -60,14 +61,20 @@ TEST_F(WineWindow, ImportsAWholeFileByKeystrokes) {
   std::string err;
   ASSERT_TRUE(support::makeMdbFromJson(support::MovClienteFile{.cliente = true, .rows = R"(
       [null, "FT", 1, 2024, "Álvaro", null], [null, "FT", 2, 2024, "Conceição", "h"],
-      [null, "NC", 1, 2024, "Último € ºª", null])"}.json(), dir.file("vendas.mdb"), &err)) << err;
+      [null, "NC", 1, 2024, "Último € ºª", null])"}
+                                           .json(),
+                                       dir.file("vendas.mdb"), &err))
+      << err;
   wine.windowsPath(dir.file("vendas.mdb"));
   support::TestDatabase db;
   ASSERT_EQ(db.name().size(), 12u) << "typed as the company code";
-  db.execute("CREATE TABLE movcliente (numregisto {serial}, tipo varchar(10), numero integer, ano integer, "
-             "cliente varchar(60), hash_vamor varchar(100))");
+  db.execute(
+      "CREATE TABLE movcliente (numregisto {serial}, tipo varchar(10), numero integer, ano "
+      "integer, "
+      "cliente varchar(60), hash_vamor varchar(100))");
 
-  support::ChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+  support::ChildProcess xvfb(
+      "/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
   ASSERT_TRUE(waitFor([&] { return xvfb.out().find('\n') != std::string::npos; })) << xvfb.err();
   display_ = ":" + xvfb.out().substr(0, xvfb.out().find('\n'));
 
@@ -76,8 +83,9 @@ TEST_F(WineWindow, ImportsAWholeFileByKeystrokes) {
   env["LANG"] = "pt_PT.UTF-8";
   env["LOCPATH"] = env["WINEPREFIX"] + "-locale";
   // Started in the file's folder, which the folder list then shows.
-  support::ChildProcess janela("/bin/sh", {"-c", "cd \"$1\" && exec \"$0\" \"$2\"", support::WineSetup::wine(),
-                                           dir.path(), IMPORTA_WINDOWS_WINDOW},
+  support::ChildProcess janela("/bin/sh",
+                               {"-c", "cd \"$1\" && exec \"$0\" \"$2\"", support::WineSetup::wine(),
+                                dir.path(), IMPORTA_WINDOWS_WINDOW},
                                env);
   std::string main;
   ASSERT_TRUE(waitFor([&] { return !(main = window("de Tabelas")).empty(); }))
@@ -96,9 +104,11 @@ TEST_F(WineWindow, ImportsAWholeFileByKeystrokes) {
   xdotool({"key", "Tab", "space"});
 
   std::string box;
-  ASSERT_TRUE(waitFor([&] { return !(box = window("^Importa Tabelas$")).empty(); })) << "the confirmation";
+  ASSERT_TRUE(waitFor([&] { return !(box = window("^Importa Tabelas$")).empty(); }))
+      << "the confirmation";
   xdotool({"key", "Return"});  // Sim, the default button
-  ASSERT_TRUE(waitFor([&] { return db.scalar("SELECT count(*) FROM movcliente").toText() == "3"; }));
+  ASSERT_TRUE(
+      waitFor([&] { return db.scalar("SELECT count(*) FROM movcliente").toText() == "3"; }));
   std::string end;
   ASSERT_TRUE(waitFor([&] { return !(end = window("^Importa Tabelas$")).empty() && end != box; }))
       << "Fim do processo de Importação";
@@ -107,8 +117,10 @@ TEST_F(WineWindow, ImportsAWholeFileByKeystrokes) {
   std::map<std::string, std::string> g;
   std::istringstream lines(where.out);
   for (std::string line; std::getline(lines, line);)
-    if (auto eq = line.find('='); eq != std::string::npos) g[line.substr(0, eq)] = line.substr(eq + 1);
-  Result shot = x("/usr/bin/import", {"-window", "root", "-crop", g["WIDTH"] + "x" + g["HEIGHT"] + "+" + g["X"] + "+" + g["Y"],
+    if (auto eq = line.find('='); eq != std::string::npos)
+      g[line.substr(0, eq)] = line.substr(eq + 1);
+  Result shot = x("/usr/bin/import", {"-window", "root", "-crop",
+                                      g["WIDTH"] + "x" + g["HEIGHT"] + "+" + g["X"] + "+" + g["Y"],
                                       "+repage", IMPORTA_WINDOW_SCREENSHOT});
   EXPECT_EQ(shot.status, 0) << shot.err;
 

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ReaderSession.h"
+#include "ReaderProtocol.h"
+#include "SourceFile.h"
 
 namespace {
 
@@ -119,7 +120,8 @@ int main() {
   for (;;) {
     char kind;
     uint32_t len;
-    if (!readAll(kCommandFd, &kind, 1) || !readAll(kCommandFd, &len, 4) || len > kMaxFrame) return 0;
+    if (!readAll(kCommandFd, &kind, 1) || !readAll(kCommandFd, &len, 4) || len > kMaxFrame)
+      return 0;
     std::string payload(len, '\0');
     if (len && !readAll(kCommandFd, payload.data(), len)) return 0;
     try {
@@ -130,8 +132,9 @@ int main() {
       } else if (kind == kQuery) {
         std::vector<std::string> words;
         size_t from = 0;
-        for (size_t p = payload.find('\0'); ; p = payload.find('\0', from)) {
-          words.push_back(payload.substr(from, p == std::string::npos ? std::string::npos : p - from));
+        for (size_t p = payload.find('\0');; p = payload.find('\0', from)) {
+          words.push_back(
+              payload.substr(from, p == std::string::npos ? std::string::npos : p - from));
           if (p == std::string::npos) break;
           from = p + 1;
         }

@@ -1,8 +1,8 @@
 // A source query's rows, fetched from the reader in batches and decoded one row at a time.
 #include "AccessCursor.h"
 
+#include "../Error.h"
 #include "AccessBackend.h"
-#include "Error.h"
 #include "RowDecoder.h"
 
 namespace store::detail {

@@ -31,8 +31,11 @@ DateTime fromAccessDate(double value) {
   long long dd = doy - (153 * mp + 2) / 5 + 1;
   long long m = mp < 10 ? mp + 3 : mp - 9;
   if (m <= 2) ++y;
-  return DateTime{static_cast<int>(y), static_cast<int>(m), static_cast<int>(dd),
-                  static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
+  return DateTime{static_cast<int>(y),
+                  static_cast<int>(m),
+                  static_cast<int>(dd),
+                  static_cast<int>(seconds / 3600),
+                  static_cast<int>(seconds / 60 % 60),
                   static_cast<int>(seconds % 60)};
 }
 
@@ -104,12 +107,39 @@ bool decodeRow(rp::PayloadReader& r, size_t columns, std::vector<Value>& row) {
     uint8_t tag;
     if (!r.get(&tag)) return false;
     switch (tag) {
-      case rp::kNull: row[i] = Value(); break;
-      case rp::kBool: { uint8_t v; if (!r.get(&v)) return false; row[i] = Value(v != 0); break; }
-      case rp::kInt16: { int16_t v; if (!r.get(&v)) return false; row[i] = Value(v); break; }
-      case rp::kInt32: { int32_t v; if (!r.get(&v)) return false; row[i] = Value(v); break; }
-      case rp::kFloat: { float v; if (!r.get(&v)) return false; row[i] = Value(v); break; }
-      case rp::kDouble: { double v; if (!r.get(&v)) return false; row[i] = Value(v); break; }
+      case rp::kNull:
+        row[i] = Value();
+        break;
+      case rp::kBool: {
+        uint8_t v;
+        if (!r.get(&v)) return false;
+        row[i] = Value(v != 0);
+        break;
+      }
+      case rp::kInt16: {
+        int16_t v;
+        if (!r.get(&v)) return false;
+        row[i] = Value(v);
+        break;
+      }
+      case rp::kInt32: {
+        int32_t v;
+        if (!r.get(&v)) return false;
+        row[i] = Value(v);
+        break;
+      }
+      case rp::kFloat: {
+        float v;
+        if (!r.get(&v)) return false;
+        row[i] = Value(v);
+        break;
+      }
+      case rp::kDouble: {
+        double v;
+        if (!r.get(&v)) return false;
+        row[i] = Value(v);
+        break;
+      }
       case rp::kCurrency: {
         int64_t v;
         if (!r.get(&v)) return false;
@@ -138,11 +168,14 @@ bool decodeRow(rp::PayloadReader& r, size_t columns, std::vector<Value>& row) {
         uint32_t n;
         std::string s;
         if (!r.get(&n) || !r.bytes(n, &s)) return false;
-        if (tag == rp::kText) row[i] = Value(std::move(s));
-        else row[i] = Value(Bytes{std::vector<unsigned char>(s.begin(), s.end())});
+        if (tag == rp::kText)
+          row[i] = Value(std::move(s));
+        else
+          row[i] = Value(Bytes{std::vector<unsigned char>(s.begin(), s.end())});
         break;
       }
-      default: return false;
+      default:
+        return false;
     }
   }
   return true;

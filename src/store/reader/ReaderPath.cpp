@@ -31,8 +31,6 @@ std::string readerPathFor(const std::string& programPath) {
   return {};
 }
 
-std::string readerPath() {
-  return readerPathFor(platform::programPath());
-}
+std::string readerPath() { return readerPathFor(platform::programPath()); }
 
 }  // namespace store

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "Error.h"
+#include "../Error.h"
 #include "ReaderPath.h"
 #include "ReaderProtocol.h"
 

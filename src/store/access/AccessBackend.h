@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "Backend.h"
-#include "Connection.h"
-#include "ReaderProcess.h"
+#include "../Backend.h"
+#include "../Connection.h"
+#include "../reader/ReaderProcess.h"
 
 namespace store::detail {
 

@@ -3,7 +3,7 @@
 
 #include <cctype>
 
-#include "Text.h"
+#include "../Text.h"
 
 namespace store::detail {
 
@@ -22,8 +22,15 @@ bool tokenize(const std::string& sql, std::vector<Token>* out) {
   size_t i = 0;
   while (i < sql.size()) {
     char c = sql[i];
-    if (std::isspace(static_cast<unsigned char>(c))) { ++i; continue; }
-    if (isPunctuation(c)) { out->push_back({std::string(1, c)}); ++i; continue; }
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      ++i;
+      continue;
+    }
+    if (isPunctuation(c)) {
+      out->push_back({std::string(1, c)});
+      ++i;
+      continue;
+    }
     if (c == '[' || c == '"') {
       size_t end = sql.find(c == '[' ? ']' : '"', i + 1);
       if (end == std::string::npos) return false;

@@ -1,9 +1,9 @@
 // The Access source: a file read through a reader process, answering the two query shapes.
 #include "AccessBackend.h"
 
+#include "../Error.h"
+#include "../reader/ReaderProtocol.h"
 #include "AccessCursor.h"
-#include "Error.h"
-#include "ReaderProtocol.h"
 #include "RowDecoder.h"
 #include "SelectQuery.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Backend.h"
-#include "ReaderProtocol.h"
+#include "../Backend.h"
+#include "../reader/ReaderProtocol.h"
 
 namespace store::detail {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "Backend.h"
-#include "ConnectionString.h"
+#include "../Backend.h"
+#include "../ConnectionString.h"
 
 namespace store::detail {
 

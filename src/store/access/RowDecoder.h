@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "Backend.h"
-#include "ReaderProtocol.h"
-#include "Value.h"
+#include "../Backend.h"
+#include "../Value.h"
+#include "../reader/ReaderProtocol.h"
 
 namespace store::detail {
 

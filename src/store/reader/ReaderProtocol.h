@@ -10,7 +10,7 @@
 namespace store::detail::reader {
 
 // Program to reader.
-inline constexpr char kOpen = 'O';   // the file's path
+inline constexpr char kOpen = 'O';  // the file's path
 // Table name, then the wanted column names; NUL-separated. Its kColumns answer is followed by
 // the table's rows, streamed unasked while the pipe has room: kRows frames, the last one marked,
 // or a kFailed at the row that failed. A request sent during the stream ends it with kCancelled
@@ -23,16 +23,25 @@ inline constexpr char kCountRest = 'N';
 
 // Reader to program.
 inline constexpr char kOk = 'K';
-inline constexpr char kFailed = 'E';   // a description, most opening with "[SQLSTATE] "
-inline constexpr char kColumns = 'C';  // u16 count, then per column a u16-long name
-inline constexpr char kRows = 'R';     // u8 last batch, u32 count, then the values row by row
+inline constexpr char kFailed = 'E';     // a description, most opening with "[SQLSTATE] "
+inline constexpr char kColumns = 'C';    // u16 count, then per column a u16-long name
+inline constexpr char kRows = 'R';       // u8 last batch, u32 count, then the values row by row
 inline constexpr char kCancelled = 'Z';  // a stream ended early because a request came
 inline constexpr char kCounting = 'P';
 inline constexpr char kCount = 'T';
 
 // Value tags inside a row.
 enum Tag : uint8_t {
-  kNull = 0, kBool, kInt16, kInt32, kFloat, kDouble, kCurrency, kDate, kText, kBinary,
+  kNull = 0,
+  kBool,
+  kInt16,
+  kInt32,
+  kFloat,
+  kDouble,
+  kCurrency,
+  kDate,
+  kText,
+  kBinary,
   kDecimal  // u8 scale, then the 17 bytes as stored: sign byte, 128-bit magnitude
 };
 
@@ -46,7 +55,8 @@ inline std::string jet3CodePageText(int codePage, const std::string& column) {
 /// A Jet 3 text value holding a byte code page 1252 leaves undefined, which libmdb would alter.
 inline std::string jet3UndefinedByteText(const std::string& column) {
   return "[HY000] Ficheiro do Access 97 com um carácter que a página de código 1252 não define "
-         "na coluna '" + column + "' não suportado.";
+         "na coluna '" +
+         column + "' não suportado.";
 }
 
 /// The SQLSTATE a kFailed description opens with, or empty when it opens with none.
