@@ -46,12 +46,7 @@ Observed importOnce(const Case& c, int batch, bool dryRun = false) {
   std::string err;
   support::MovClienteFile file{.cliente = true, .hashVamorLength = 10, .rows = c.sourceRows};
   EXPECT_TRUE(support::makeMdbFromJson(file.json(), dir.file("a.mdb"), &err)) << err;
-  support::ScriptedForm form;
-  form.folder = dir.path();
-  form.tables.push_back({"MovCliente", "MovCliente", "0"});
-  form.fillValid(support::TestServer::dataSource(), support::TestServer::login(),
-                 support::TestServer::password(), db.name());
-  form.answers = {kYes};
+  support::ScriptedForm form = support::confirmedImportForm(dir.path(), db.name());
   for (int a : c.answers) form.answers.push_back(a);
   form.answerWhenScriptEnds = kYes;
   ImportCommand command(form);

@@ -43,12 +43,7 @@ TEST_P(ExactValues, AreWrittenOrRefusedNeverRounded) {
       R"("}], "rows": [["FT", 1, 2024, null, null], ["FT", 2, 2024, null, )" + c.value + "]]}]}";
   std::string err;
   ASSERT_TRUE(support::makeMdbFromJson(json, dir.file("a.mdb"), &err)) << err;
-  support::ScriptedForm form;
-  form.folder = dir.path();
-  form.tables.push_back({"MovCliente", "MovCliente", "0"});
-  form.fillValid(support::TestServer::dataSource(), support::TestServer::login(),
-                 support::TestServer::password(), db.name());
-  form.answers = {kYes};
+  support::ScriptedForm form = support::confirmedImportForm(dir.path(), db.name());
   ImportCommand command(form);
   command.setBatchSize(batch);
   ImportOutcome outcome = command.run();

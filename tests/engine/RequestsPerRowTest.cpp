@@ -46,12 +46,7 @@ class RequestsPerRow : public ::testing::Test {
   Trips import(int batch) {
     std::set<int> before;
     for (const auto& r : db_->requests()) before.insert(r.conn);
-    support::ScriptedForm form;
-    form.folder = dir_.path();
-    form.tables.push_back({"MovCliente", "MovCliente", "0"});
-    form.fillValid(support::TestServer::dataSource(), support::TestServer::login(),
-                   support::TestServer::password(), db_->name());
-    form.answers = {kYes};
+    support::ScriptedForm form = support::confirmedImportForm(dir_.path(), db_->name());
     form.answerWhenScriptEnds = kYes;
     ImportCommand command(form);
     command.setBatchSize(batch);

@@ -17,17 +17,6 @@
 namespace engine {
 namespace {
 
-// A form that imports MovCliente from the folder into the database, confirming it.
-support::ScriptedForm importForm(const support::TempDir& dir, const support::TestDatabase& db) {
-  support::ScriptedForm form;
-  form.folder = dir.path();
-  form.tables.push_back({"MovCliente", "MovCliente", "0"});
-  form.fillValid(support::TestServer::dataSource(), support::TestServer::login(),
-                 support::TestServer::password(), db.name());
-  form.answers = {kYes};
-  return form;
-}
-
 TEST(StatementLimits, ABatchedLookupKeepsWithinTheParameterLimit) {
   EXPECT_LE(static_cast<size_t>(BatchedTransfer::kMaxBatch) * 3, store::kMaxParameters);
   EXPECT_EQ(store::kMaxParameters, 2097u) << "2100 less the 3 of sp_prepexec";
@@ -90,7 +79,7 @@ TEST(StatementLimits, TheLargestBatchEndsLikeRowByRow) {
     db.execute(
         "CREATE TABLE movcliente (tipo varchar(10), numero integer, ano integer, hash_vamor "
         "varchar(10))");
-    support::ScriptedForm form = importForm(dir, db);
+    support::ScriptedForm form = support::confirmedImportForm(dir.path(), db.name());
     form.answers = {kYes, kYes};
     ImportCommand command(form);
     command.setBatchSize(batch);
@@ -142,7 +131,7 @@ TEST(StatementLimits, AFullMovClienteGoesInBatchesWithoutFallingBack) {
         ", Quantidade integer, Valor numeric(19,4), "
         "Data {timestamp}, Vencimento {timestamp}, Nota {text}, Taxa numeric(9,4), Pago integer, "
         "Hash_Vamor varchar(100))");
-    support::ScriptedForm form = importForm(dir, db);
+    support::ScriptedForm form = support::confirmedImportForm(dir.path(), db.name());
     ImportCommand command(form);
     command.setBatchSize(500);
     EXPECT_EQ(command.run(), ImportOutcome::Completed)
@@ -189,7 +178,7 @@ TEST(StatementLimits, ASlowLinkIsToldWhenTheStatementsShrink) {
     void rowDone(const TransferStats&) override {}
     void statementsShrunk(size_t r) override { rows.push_back(r); }
   } observer;
-  support::ScriptedForm form = importForm(dir, db);
+  support::ScriptedForm form = support::confirmedImportForm(dir.path(), db.name());
   BatchedTransfer transfer(form, source, target, 36);
   transfer.setObserver(&observer);
   EXPECT_EQ(transfer.run(), TransferOutcome::Completed);

@@ -82,18 +82,6 @@ long unreadToPort(int port) {
   return total;
 }
 
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 class StalledServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -106,7 +94,7 @@ class StalledServer : public ::testing::Test {
 
   // A path to the target that the test can stop as a stalled server or network is stopped.
   void startProxy() {
-    port_ = freePort();
+    port_ = support::freePort();
     const std::string server = support::TestServer::dataSource();
     proxy_ = std::make_unique<support::ChildProcess>(
         IMPORTA_PROXY,

@@ -44,6 +44,9 @@ struct Result {
 /// start on a busy machine); false after twenty seconds.
 bool waitForListener(int port);
 
+/// A port of 127.0.0.1 nothing listens on now.
+int freePort();
+
 /// Runs a program to its end.
 Result runProgram(const std::string& program, const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env = {},

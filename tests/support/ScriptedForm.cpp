@@ -1,6 +1,8 @@
 // The scripted operator's focus moves and answers to message boxes.
 #include "ScriptedForm.h"
 
+#include "TestDatabase.h"
+
 namespace support {
 
 using engine::TextBox;
@@ -41,6 +43,15 @@ int ScriptedForm::messageBox(const std::string& prompt, int style) {
   int a = answers.front();
   answers.pop_front();
   return a;
+}
+
+ScriptedForm confirmedImportForm(const std::string& folder, const std::string& database) {
+  ScriptedForm form;
+  form.folder = folder;
+  form.tables.push_back({"MovCliente", "MovCliente", "0"});
+  form.fillValid(TestServer::dataSource(), TestServer::login(), TestServer::password(), database);
+  form.answers = {engine::kYes};
+  return form;
 }
 
 }  // namespace support

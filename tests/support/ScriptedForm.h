@@ -63,4 +63,8 @@ class ScriptedForm : public engine::Form {
   }
 };
 
+/// A form that imports MovCliente from the folder into that database of the test server,
+/// confirming the import.
+ScriptedForm confirmedImportForm(const std::string& folder, const std::string& database);
+
 }  // namespace support

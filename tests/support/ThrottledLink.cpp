@@ -9,27 +9,12 @@
 #include <chrono>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "TestDatabase.h"
 #include "store/ConnectionString.h"
 #include "store/Error.h"
 
 namespace support {
-
-namespace {
-
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-}  // namespace
 
 ThrottledLink::ThrottledLink(int bytesPerSecond) {
   const std::string server = TestServer::dataSource();
