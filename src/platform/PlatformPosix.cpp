@@ -1,9 +1,6 @@
 // The Linux half: /proc, prctl and fstat.
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Addresses.h"
 #include "Platform.h"
 
 namespace platform {
@@ -94,31 +92,6 @@ void shutDown(const OpenSocket& socket) {
   if (::fstat(fd, &st) == 0 && st.st_ino == socket.identity) ::shutdown(fd, SHUT_RDWR);
 }
 
-namespace {
-
-bool addressText(const sockaddr* a, std::string* text, int* port) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (a->sa_family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(a);
-    *port = ntohs(v4->sin_port);
-    if (!::inet_ntop(AF_INET, &v4->sin_addr, buf, sizeof buf)) return false;
-  } else if (a->sa_family == AF_INET6) {
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(a);
-    *port = ntohs(v6->sin6_port);
-    const bool mapped = IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr);
-    if (!::inet_ntop(mapped ? AF_INET : AF_INET6,
-                     mapped ? &v6->sin6_addr.s6_addr[12] : &v6->sin6_addr.s6_addr[0], buf,
-                     sizeof buf))
-      return false;
-  } else {
-    return false;
-  }
-  *text = buf;
-  return true;
-}
-
-}  // namespace
-
 bool peerOf(const OpenSocket& socket, std::string* address, int* port) {
   struct stat st;
   int fd = static_cast<int>(socket.handle);
@@ -126,23 +99,7 @@ bool peerOf(const OpenSocket& socket, std::string* address, int* port) {
   sockaddr_storage peer{};
   socklen_t len = sizeof peer;
   return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
-         addressText(reinterpret_cast<sockaddr*>(&peer), address, port);
-}
-
-std::vector<std::string> addressesOf(const std::string& host) {
-  std::vector<std::string> out;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return out;
-  for (addrinfo* a = found; a; a = a->ai_next) {
-    std::string text;
-    int port = 0;
-    if (addressText(a->ai_addr, &text, &port)) out.push_back(text);
-  }
-  ::freeaddrinfo(found);
-  return out;
+         detail::addressText(reinterpret_cast<sockaddr*>(&peer), address, port);
 }
 
 }  // namespace platform

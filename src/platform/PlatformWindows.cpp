@@ -15,6 +15,7 @@
 #include <thread>
 #include <tuple>
 
+#include "Addresses.h"
 #include "Platform.h"
 #include "WindowsText.h"
 
@@ -279,31 +280,6 @@ void shutDown(const OpenSocket& socket) {
   if (socketIdentity(s, &identity) && identity == socket.identity) shutdown(s, SD_BOTH);
 }
 
-namespace {
-
-bool addressText(const sockaddr* a, std::string* text, int* port) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (a->sa_family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(a);
-    *port = ntohs(v4->sin_port);
-    if (!inet_ntop(AF_INET, &v4->sin_addr, buf, sizeof buf)) return false;
-  } else if (a->sa_family == AF_INET6) {
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(a);
-    *port = ntohs(v6->sin6_port);
-    const bool mapped = IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr);
-    if (!inet_ntop(mapped ? AF_INET : AF_INET6,
-                   mapped ? &v6->sin6_addr.s6_addr[12] : &v6->sin6_addr.s6_addr[0], buf,
-                   sizeof buf))
-      return false;
-  } else {
-    return false;
-  }
-  *text = buf;
-  return true;
-}
-
-}  // namespace
-
 bool peerOf(const OpenSocket& socket, std::string* address, int* port) {
   uint64_t identity = 0;
   SOCKET s = static_cast<SOCKET>(socket.handle);
@@ -311,23 +287,7 @@ bool peerOf(const OpenSocket& socket, std::string* address, int* port) {
   sockaddr_storage peer{};
   int len = sizeof peer;
   return getpeername(s, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
-         addressText(reinterpret_cast<sockaddr*>(&peer), address, port);
-}
-
-std::vector<std::string> addressesOf(const std::string& host) {
-  std::vector<std::string> out;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return out;
-  for (addrinfo* a = found; a; a = a->ai_next) {
-    std::string text;
-    int port = 0;
-    if (addressText(a->ai_addr, &text, &port)) out.push_back(text);
-  }
-  freeaddrinfo(found);
-  return out;
+         detail::addressText(reinterpret_cast<sockaddr*>(&peer), address, port);
 }
 
 }  // namespace platform
