@@ -104,17 +104,10 @@ class StalledServer : public ::testing::Test {
 
   void openThroughProxy(Connection& c) {
     c.ConnectionTimeout(5);
-    for (int attempt = 0;; ++attempt) {
-      try {
-        c.Open(targetConnectionString(support::TestServer::login(), db_->name(),
-                                      "127.0.0.1," + std::to_string(port_)),
-               "", support::TestServer::password());
-        return;
-      } catch (const Error&) {
-        if (attempt == 100) throw;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the proxy is starting
-      }
-    }
+    ASSERT_TRUE(support::waitForListener(port_)) << "the proxy did not start";
+    c.Open(targetConnectionString(support::TestServer::login(), db_->name(),
+                                  "127.0.0.1," + std::to_string(port_)),
+           "", support::TestServer::password());
   }
 
   long long count() { return std::stoll(db_->scalar("select count(*) from movcliente").toText()); }
@@ -290,9 +283,9 @@ TEST_F(StalledServer, TheLockRefusalSaysItMayBeAStalledEarlierRun) {
     c->ConnectionTimeout(5);
     c->Open(support::targetStringFor(db_->name()), "", support::TestServer::password());
   }
-  holder.LockImport("MovCliente");
+  ASSERT_TRUE(holder.LockImport("MovCliente"));
   try {
-    next.LockImport("MovCliente");
+    static_cast<void>(next.LockImport("MovCliente"));
     ADD_FAILURE() << "the lock was taken twice";
   } catch (const Error& e) {
     EXPECT_NE(e.Description().find(kImportRunningText), std::string::npos) << e.Description();

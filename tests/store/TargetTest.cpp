@@ -554,27 +554,16 @@ std::optional<Error> lookupThroughStoppedProxy(Connection& c, support::ChildProc
 // A server that stops answering while the path to it still acknowledges every packet (here a
 // stopped proxy): no cancel can reach it, yet the statement ends within its timeout and margin.
 TEST_F(Target, AServerThatStopsAnsweringEndsTheStatementWithinItsTimeout) {
-  int port;
-  {
-    SilentListener l("127.0.0.1", 0);
-    port = l.port();
-  }
+  const int port = support::freePort();
   const std::string server = support::TestServer::dataSource();
   support::ChildProcess proxy(IMPORTA_PROXY,
                               {std::to_string(port), server.substr(server.find(',') + 1), "0"});
+  ASSERT_TRUE(support::waitForListener(port)) << "the proxy did not start";
   Connection c;
   c.ConnectionTimeout(5);
-  for (int attempt = 0;; ++attempt) {
-    try {
-      c.Open(targetConnectionString(support::TestServer::login(), db_->name(),
-                                    "127.0.0.1," + std::to_string(port)),
-             "", support::TestServer::password());
-      break;
-    } catch (const Error&) {
-      if (attempt == 50) throw;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the proxy is starting
-    }
-  }
+  c.Open(targetConnectionString(support::TestServer::login(), db_->name(),
+                                "127.0.0.1," + std::to_string(port)),
+         "", support::TestServer::password());
   c.CommandTimeout(2);
   double seconds = 0;
   std::optional<Error> e = lookupThroughStoppedProxy(c, proxy, &seconds);
@@ -610,11 +599,7 @@ bool connectedTo(int port) {
 TEST_F(Target, TheWatchdogLeavesAConnectionOpenedMeanwhileAlone) {
   if (support::TestServer::target() != support::Target::Postgres)
     GTEST_SKIP() << "FreeTDS ends a statement to a silent server itself, before the watchdog would";
-  int port;
-  {
-    SilentListener l("127.0.0.1", 0);
-    port = l.port();
-  }
+  const int port = support::freePort();
   const std::string server = support::TestServer::dataSource();
   support::ChildProcess proxy(IMPORTA_PROXY,
                               {std::to_string(port), server.substr(server.find(',') + 1), "0"});
