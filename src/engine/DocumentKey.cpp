@@ -80,10 +80,7 @@ std::vector<bool> codePageMarks(const KeyCodePages& pages, size_t keys) {
 }
 
 bool hasNonAscii(const DocumentKey& key) {
-  for (const std::string* t : {&key.tipo, &key.numero, &key.ano})
-    for (unsigned char c : *t)
-      if (c >= 0x80) return true;
-  return false;
+  return !store::isAscii(key.tipo) || !store::isAscii(key.numero) || !store::isAscii(key.ano);
 }
 
 std::string keyCondition(unsigned nulls) {

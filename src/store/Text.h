@@ -13,6 +13,8 @@ std::string asciiLower(std::string_view s);
 std::string asciiUpper(std::string_view s);
 /// True when both are equal without regard to ASCII case; compared in place, without copies.
 bool equalsNoCase(std::string_view a, std::string_view b);
+/// True when every byte is ASCII: text no code page or collation can change.
+bool isAscii(std::string_view s);
 /// Removes leading and trailing spaces, and nothing else.
 std::string trimSpaces(std::string_view s);
 

@@ -179,12 +179,6 @@ size_t dateTimeText(const DateTime& dt, bool dateOnly, char* out) {
 
 }  // namespace
 
-bool isAscii(const std::string& t) {
-  for (unsigned char c : t)
-    if (c >= 0x80) return false;
-  return true;
-}
-
 void setText(CachedStatement& st, size_t index, const std::string& text, SQLSMALLINT sqlType) {
   if (text.find('\0') != std::string::npos) throwNulInText();
   // Kept between calls: a row's texts are converted without allocating.
@@ -478,6 +472,7 @@ Fill fillForColumn(ParamSlot& p, const Value& v) {
       return put(t.data(), t.size() * 2);
     }
   }
+  return Fill::Other;  // every family is a case above
 }
 
 SQLRETURN putLongData(CachedStatement& st, SQLRETURN rc) {

@@ -36,9 +36,6 @@ struct ParamSlot {
   std::vector<char> longValue;
 };
 
-/// Whether a text is ASCII only.
-bool isAscii(const std::string& t);
-
 /// Binds a text as wide characters, as that SQL type or its long form past the type's
 /// limit. \throws Error
 void setText(CachedStatement& st, size_t index, const std::string& text, SQLSMALLINT sqlType);

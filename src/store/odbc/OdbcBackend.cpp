@@ -17,6 +17,7 @@
 
 #include "../Error.h"
 #include "../Limits.h"
+#include "../Text.h"
 #include "Binding.h"
 #include "Diagnostics.h"
 #include "Handle.h"
