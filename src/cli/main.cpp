@@ -42,6 +42,7 @@ std::vector<std::string> folderFiles(const fs::path& folder, const std::string& 
 }
 
 struct Source {
+  std::string typed;  // as the command line names it
   fs::path folder;
   std::string name;
 };
@@ -54,6 +55,7 @@ bool locate(const std::string& typed, Source* out) {
     return false;
   }
   file = fs::weakly_canonical(file, ec);
+  out->typed = typed;
   out->folder = file.parent_path();
   out->name = platform::text(file.filename());
   return true;
@@ -95,11 +97,11 @@ const char* interruption(engine::ImportOutcome outcome, const cli::TerminalForm&
   return "interrompida; a linha em curso ficou completa";
 }
 
-int inspectFiles(const cli::Options& options, cli::Session& session) {
+int inspectFiles(const cli::Options& options, const std::vector<Source>& sources,
+                 cli::Session& session) {
   int status = cli::kExitCompleted;
-  for (const std::string& typed : options.files) {
-    Source src;
-    if (!locate(typed, &src)) return cli::kExitRefused;
+  for (const Source& src : sources) {
+    const std::string& typed = src.typed;
     cli::TerminalForm form(options, session, platform::text(src.folder),
                            folderFiles(src.folder, src.name), src.name);
     inspect::SourceInspection(form).run();
@@ -115,15 +117,15 @@ int inspectFiles(const cli::Options& options, cli::Session& session) {
   return status;
 }
 
-int importFiles(const cli::Options& options, cli::Session& session) {
+int importFiles(const cli::Options& options, const std::vector<Source>& sources,
+                cli::Session& session) {
   using clock = std::chrono::steady_clock;
   engine::TransferStats total;
   double totalSeconds = 0, totalBusy = 0;
   int status = cli::kExitCompleted;
   size_t done = 0;
-  for (const std::string& typed : options.files) {
-    Source src;
-    if (!locate(typed, &src)) return cli::kExitRefused;
+  for (const Source& src : sources) {
+    const std::string& typed = src.typed;
     cli::TerminalForm form(options, session, platform::text(src.folder),
                            folderFiles(src.folder, src.name), src.name);
     if (!inspect::SourceInspection(form).run())
@@ -197,13 +199,15 @@ int main(int argc, char** argv) {
   if (code != cli::kContinue) return code;
 
   // Every source is found before the log is opened, so that the log can never be one of them.
-  std::vector<cli::FileId> sources;
+  std::vector<Source> sources;
+  std::vector<cli::FileId> sourceIds;
   for (const std::string& typed : options.files) {
     Source src;
     if (!locate(typed, &src)) return cli::kExitRefused;
     cli::FileId id;
     if (cli::fileId(platform::text(src.folder / platform::path(src.name)), &id))
-      sources.push_back(id);
+      sourceIds.push_back(id);
+    sources.push_back(std::move(src));
   }
   cli::Session session;
   if (!options.logPath.empty()) {
@@ -212,14 +216,14 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);  // Windows has no file size limit signal
 #endif
     std::string err;
-    cli::RunLog::Opened opened = session.log.open(options.logPath, sources, &err);
+    cli::RunLog::Opened opened = session.log.open(options.logPath, sourceIds, &err);
     if (opened != cli::RunLog::Opened::Ok) {
       cli::printError(err);
       return opened == cli::RunLog::Opened::IsSource ? cli::kExitRefused : cli::kExitErrorReport;
     }
   }
-  int status =
-      options.command == "inspect" ? inspectFiles(options, session) : importFiles(options, session);
+  int status = options.command == "inspect" ? inspectFiles(options, sources, session)
+                                            : importFiles(options, sources, session);
   // A failure met during the run ended it in the error report, which named it.
   const bool reported = !session.log.failure().empty() && status == cli::kExitErrorReport;
   if (!session.log.close()) {
