@@ -196,13 +196,13 @@ void TerminalForm::rowSettled(const std::string& tipo, const std::string& numero
                               const std::string& ano, engine::RowFate fate) {
   switch (fate) {
     case engine::RowFate::Inserted:
-      requireLogged(session_.log.row(selected_, tipo, numero, ano,
-                                     options_.dryRun ? RunLog::kWouldInsert : RunLog::kInserted),
-                    session_.log);
+    case engine::RowFate::InsertedAlone: {
+      const char* result = options_.dryRun                          ? RunLog::kWouldInsert
+                           : fate == engine::RowFate::InsertedAlone ? RunLog::kInsertedAlone
+                                                                    : RunLog::kInserted;
+      requireLogged(session_.log.row(selected_, tipo, numero, ano, result), session_.log);
       break;
-    case engine::RowFate::InsertedAlone:
-      session_.log.row(selected_, tipo, numero, ano, RunLog::kInsertedAlone);
-      break;
+    }
     case engine::RowFate::Existing:
       // Logged once the operator has answered: existing, or where the run stopped.
       duplicate_ = Key{tipo, numero, ano};
